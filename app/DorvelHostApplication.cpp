@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DorvelHostApplication.h"
+
+#include "ui/HostMainWindow.h"
+
+DorvelHostApplication::DorvelHostApplication() = default;
+
+DorvelHostApplication::~DorvelHostApplication()
+{
+    hostWindow.reset();
+}
+
+const juce::String DorvelHostApplication::getApplicationName()
+{
+    return FENLOW_APPLICATION_NAME;
+}
+
+const juce::String DorvelHostApplication::getApplicationVersion()
+{
+    return FENLOW_APPLICATION_VERSION;
+}
+
+bool DorvelHostApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void DorvelHostApplication::initialise (const juce::String&)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&defaultLookAndFeel);
+    hostWindow = std::make_unique<HostMainWindow>();
+}
+
+void DorvelHostApplication::shutdown()
+{
+    // The pointer is emptied before the window is deleted, so nothing reaches a half-deleted window.
+    if (auto window = std::move (hostWindow))
+        window.reset();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void DorvelHostApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void DorvelHostApplication::systemRequestedQuit()
+{
+    juce::JUCEApplicationBase::quit();
+}

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class HostMainWindow;
+
+//==============================================================================
+/**
+    The application: it names the program, builds the one main window at start and deletes it at
+    shutdown, and turns every quit request into the framework's quit. Message thread only.
+*/
+class DorvelHostApplication final : public juce::JUCEApplication
+{
+public:
+    DorvelHostApplication();
+    ~DorvelHostApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+private:
+    // The framework's dialogs, alerts and windows are drawn with this look; under the newer
+    // default the labels of the white device dialog would be white on white. It is the default
+    // from before the first window is built until after the last one is gone.
+    juce::LookAndFeel_V3 defaultLookAndFeel;
+    std::unique_ptr<HostMainWindow> hostWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DorvelHostApplication)
+};

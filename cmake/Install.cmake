@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# `cmake --install` puts the host, its desktop entry and its icon where desktops look for them. The
+# stand-in instrument is not installed here: placing an instrument at the fixed path is a separate,
+# explicit step (scripts/install-standin.sh) that never overwrites one that is already there.
+
+include (GNUInstallDirs)
+
+if (APPLE)
+    install (TARGETS FenlowHost BUNDLE DESTINATION Applications)
+else()
+    install (TARGETS FenlowHost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install (FILES resources/fenlowhost.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install (FILES resources/FenlowHost.png
+             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+             RENAME fenlowhost.png)
+endif()

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+/** Fixed values of the host. None of them can be changed from outside the program. */
+namespace HostConstants
+{
+    /** Where the one instrument this host plays is installed. */
+   #if JUCE_MAC
+    inline constexpr const char* pluginPath = "/Library/Audio/Plug-Ins/VST/Fenlow.vst";
+   #else
+    inline constexpr const char* pluginPath = "~/.vst/Fenlow.so";
+   #endif
+
+    /** The rate and block size the instrument is created with; the player prepares it again
+        for the open device before it plays. */
+    inline constexpr double pluginCreationSampleRate = 44100.0;
+    inline constexpr int pluginCreationBlockSize = 512;
+
+    inline constexpr int contentWidth = 1175;
+    inline constexpr int contentHeight = 730;
+
+    inline constexpr int deviceSelectorWidth = 389;
+    inline constexpr int deviceSelectorHeight = 438;
+
+    inline constexpr int pluginLoadDelayMs = 1200;
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+//==============================================================================
+/**
+    The per-user host settings file: where it lives and how it is opened.
+
+    The file holds one key, "audioSetup", with the device manager's state. It is read once at start
+    and written at quit, on the message thread.
+*/
+namespace HostSettings
+{
+    inline constexpr const char* audioSetupKey = "audioSetup";
+
+    /** The framework's properties-file options for the host settings file. */
+    juce::PropertiesFile::Options getOptions();
+
+    /** Opens the host settings file. A file that could make the framework's XML reader crash,
+        hang or read other files (too large, nested too deeply, or carrying a document type
+        declaration) is not parsed: it counts as no saved state and is replaced at quit. The
+        refused file is kept beside it with the suffix ".refused", so nothing the user had is lost.
+    */
+    std::unique_ptr<juce::PropertiesFile> open();
+
+    /** True when the framework's XML reader can be given this file's text safely. */
+    bool isSafeToParse (const juce::File& file);
+}

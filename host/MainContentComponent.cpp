@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MainContentComponent.h"
+
+#include "HostConstants.h"
+#include "HostSettings.h"
+#include "TempoText.h"
+#include "ui/HostMainWindow.h"
+#include "ui/KeyboardWindow.h"
+
+namespace
+{
+    juce::String describeLoadFailure (const juce::File& pluginFile, const juce::String& frameworkReason)
+    {
+        if (! pluginFile.exists())
+            return "No instrument was found at " + pluginFile.getFullPathName() + ".";
+
+        return "The file at " + pluginFile.getFullPathName()
+             + " could not be loaded as a VST 2.4 plug-in: " + frameworkReason;
+    }
+}
+
+//==============================================================================
+MainContentComponent::MainContentComponent (HostMainWindow* owner)
+    : mainWindow (owner)
+{
+    formatManager.addDefaultFormats();
+
+    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+
+    // The player is attached before the device opens, so it hears of the device as it starts.
+    deviceManager->addAudioCallback (&player);
+    deviceManager->addMidiInputDeviceCallback ({}, &player);
+
+    settingsFile = HostSettings::open();
+
+    const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
+
+    deviceManager->initialise (0, 2, savedState.get(), true, {}, nullptr);
+
+    // With no device at all the framework may report no error, so the device itself is asked.
+    if (deviceManager->getCurrentAudioDevice() == nullptr)
+        showAudioDeviceDialog (*deviceManager, "Select Audio Device");
+
+    setSize (HostConstants::contentWidth, HostConstants::contentHeight);
+}
+
+MainContentComponent::~MainContentComponent()
+{
+    // The device setup is stored first, while the device manager still knows it.
+    if (settingsFile != nullptr && deviceManager != nullptr)
+    {
+        const auto state = deviceManager->createStateXml();
+        settingsFile->setValue (HostSettings::audioSetupKey, state.get());
+        settingsFile->saveIfNeeded();
+    }
+
+    // No device thread may call the player once the plug-in starts to go.
+    if (deviceManager != nullptr)
+    {
+        deviceManager->removeMidiInputDeviceCallback ({}, &player);
+        deviceManager->removeAudioCallback (&player);
+        deviceManager->closeAudioDevice();
+        deviceManager.reset();
+    }
+
+    // The player lets go of the plug-in before the plug-in is deleted.
+    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    player.setProcessor (nullptr);
+
+    // The editor always goes before the plug-in that it shows.
+    if (pluginEditor != nullptr)
+    {
+        pluginInstance->editorBeingDeleted (pluginEditor.get());
+        pluginEditor.reset();
+    }
+
+    pluginInstance.reset();
+
+    // The keyboard goes before its window; the window's content pointer then reads null, so the
+    // window does not delete it a second time.
+    if (keyboardWindowOpen)
+    {
+        delete keyboardComponent;
+        keyboardComponent = nullptr;
+
+        delete keyboardWindow;
+        keyboardWindow = nullptr;
+    }
+}
+
+//==============================================================================
+void MainContentComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff5a5a5a));
+}
+
+void MainContentComponent::resized()
+{
+    // The editor keeps the bounds it was given when it was shown.
+}
+
+//==============================================================================
+void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
+{
+    juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
+    selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+
+    juce::DialogWindow::showModalDialog (title, &selector, nullptr, juce::Colours::white, true, false, false);
+}
+
+//==============================================================================
+void MainContentComponent::loadPlugin()
+{
+    mainWindow->stopTimer();
+
+    juce::String errorText;
+
+    // Nothing may reach the player while its plug-in changes.
+    player.setProcessor (nullptr);
+    deviceManager->removeMidiInputDeviceCallback ({}, &player);
+    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    deviceManager->removeAudioCallback (&player);
+
+    if (pluginEditor != nullptr)
+    {
+        pluginInstance->editorBeingDeleted (pluginEditor.get());
+        pluginEditor.reset();
+    }
+
+    pluginInstance.reset();
+
+    const juce::File pluginFile (HostConstants::pluginPath);
+
+    juce::PluginDescription description;
+    description.fileOrIdentifier = pluginFile.getFullPathName();
+    description.pluginFormatName = "VST";
+
+    pluginInstance = formatManager.createPluginInstance (description,
+                                                         HostConstants::pluginCreationSampleRate,
+                                                         HostConstants::pluginCreationBlockSize,
+                                                         errorText);
+
+    if (pluginInstance == nullptr)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "Couldn't create plugin",
+                                                describeLoadFailure (pluginFile, errorText));
+        return;
+    }
+
+    pluginEditor.reset (pluginInstance->createEditorIfNeeded());
+
+    if (pluginEditor == nullptr)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create UI", errorText);
+
+    // The plug-in is given to the player before the player is attached to the device again, so
+    // the audio thread never sees an unprepared instance.
+    player.setProcessor (pluginInstance.get());
+    deviceManager->addAudioCallback (&player);
+    deviceManager->addMidiInputDeviceCallback ({}, &player);
+    player.keyboardState.addListener (player.getOnScreenNoteListener());
+    pluginInstance->setPlayHead (&player);
+
+    if (pluginEditor != nullptr)
+    {
+        addAndMakeVisible (pluginEditor.get(), -1);
+        setSize (pluginEditor->getWidth(), pluginEditor->getHeight());
+        pluginEditor->setBounds (0, 0, pluginEditor->getWidth(), pluginEditor->getHeight());
+    }
+}
+
+//==============================================================================
+void MainContentComponent::showKeyboardWindow()
+{
+    if (keyboardWindowOpen)
+        return;
+
+    keyboardComponent = new juce::MidiKeyboardComponent (player.keyboardState,
+                                                         juce::MidiKeyboardComponent::horizontalKeyboard);
+    keyboardComponent->setComponentID ("onScreenKeyboard");
+    keyboardComponent->setBounds (0, 12, KeyboardWindow::width, KeyboardWindow::height);
+    keyboardComponent->setVisible (false);
+    keyboardComponent->setAlwaysOnTop (true);
+    keyboardComponent->setOpaque (false);
+
+    keyboardWindow = new KeyboardWindow ({}, juce::Colours::black,
+                                         juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                                         keyboardComponent, this);
+
+    keyboardWindow->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
+    keyboardWindow->setResizable (true, false);
+    keyboardWindow->setUsingNativeTitleBar (true);
+    keyboardWindow->setAlwaysOnTop (true);
+    keyboardWindow->setWantsKeyboardFocus (true);
+    keyboardWindow->grabKeyboardFocus();
+    keyboardWindow->setVisible (true);
+
+    keyboardComponent->setWantsKeyboardFocus (true);
+    keyboardComponent->grabKeyboardFocus();
+    keyboardComponent->setLowestVisibleKey (36);
+    keyboardComponent->setKeyPressBaseOctave (4);
+
+    keyboardWindowOpen = true;
+}
+
+//==============================================================================
+void MainContentComponent::textEditorTextChanged (juce::TextEditor& editor)
+{
+    if (editor.getText() != lastRefusedTempoText)
+        lastRefusedTempoText.clear();
+}
+
+void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    const auto text = editor.getText();
+
+    if (const auto tempo = TempoText::parse (text))
+    {
+        player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+        juce::Component::unfocusAllComponents();
+        return;
+    }
+
+    refuseTempoText (text);
+}
+
+void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
+{
+    const auto text = editor.getText();
+
+    if (const auto tempo = TempoText::parse (text))
+    {
+        player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+        lastRefusedTempoText.clear();
+        editor.setText (TempoText::withPrefix (text), true);
+        return;
+    }
+
+    // A focus loss right after a refusal (often caused by the alert itself) is the same refusal.
+    if (text != lastRefusedTempoText)
+        refuseTempoText (text);
+}
+
+void MainContentComponent::refuseTempoText (const juce::String& text)
+{
+    // Remembered before the alert opens: its modal loop may deliver the focus loss meanwhile.
+    lastRefusedTempoText = text;
+    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::NoIcon, "Fenlow Host", "Only numbers are acceptable.");
+}

@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The stand-in instrument: a VST 2.4 plug-in written directly against our interface
+// headers, used to exercise FenlowHost without any third-party plug-in.
+//
+// Threads, as a JUCE host drives it:
+//  - message thread: entry point, effOpen/effClose, rate/block size, effMainsChanged,
+//    the editor opcodes and all queries;
+//  - audio thread: effProcessEvents immediately followed by processReplacing (or
+//    processDoubleReplacing / process). Everything it touches is allocated when the
+//    instance is created, before effOpen; it never locks, allocates or does I/O.
+//
+// Build variants (compile definitions, see standin/CMakeLists.txt):
+//   FENLOW_STANDIN_OUTPUTS    number of outputs (default 2)
+//   FENLOW_STANDIN_EDITOR     0 no editor, 1 the 800x450 editor, 2 an editor reporting 0x0
+//   FENLOW_STANDIN_UNIQUE_ID  four-character unique ID
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include "Editor.h"
+#include "Probe.h"
+#include "Synth.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#ifndef FENLOW_STANDIN_OUTPUTS
+ #define FENLOW_STANDIN_OUTPUTS 2
+#endif
+
+#ifndef FENLOW_STANDIN_EDITOR
+ #define FENLOW_STANDIN_EDITOR 1
+#endif
+
+#ifndef FENLOW_STANDIN_UNIQUE_ID
+ #define FENLOW_STANDIN_UNIQUE_ID 0x466e5369 // 'FnSi'
+#endif
+
+#define FENLOW_EXPORT extern "C" __attribute__ ((visibility ("default")))
+
+namespace fenlow
+{
+
+namespace
+{
+    constexpr int numOutputs = FENLOW_STANDIN_OUTPUTS;
+    constexpr bool hasEditor = FENLOW_STANDIN_EDITOR != 0;
+    constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
+    constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
+    constexpr int maxPendingEvents = 1024;
+
+    constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
+                                           | kVstTimeSigValid | kVstCyclePosValid;
+    constexpr std::int32_t reportedValidFlags = kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid
+                                              | kVstSmpteValid | kVstCyclePosValid | kVstClockValid;
+
+    void copyString (void* destination, const char* text, size_t capacity)
+    {
+        if (destination == nullptr)
+            return;
+
+        auto* d = static_cast<char*> (destination);
+        std::strncpy (d, text, capacity - 1);
+        d[capacity - 1] = 0;
+    }
+}
+
+class StandIn
+{
+public:
+    explicit StandIn (audioMasterCallback hostCallback)
+        : host (hostCallback)
+    {
+        std::memset (&effect, 0, sizeof (effect));
+        effect.magic = kEffectMagic;
+        effect.dispatcher = dispatcherCallback;
+        effect.process = processCallback;
+        effect.setParameter = setParameterCallback;
+        effect.getParameter = getParameterCallback;
+        effect.numPrograms = 1;
+        effect.numParams = 0;
+        effect.numInputs = 0;
+        effect.numOutputs = numOutputs;
+        effect.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsIsSynth
+                     | (hasEditor ? effFlagsHasEditor : 0);
+        effect.ioRatio = 1.0f;
+        effect.object = this;
+        effect.uniqueID = FENLOW_STANDIN_UNIQUE_ID;
+        effect.version = 1;
+        effect.processReplacing = processReplacingCallback;
+        effect.processDoubleReplacing = processDoubleReplacingCallback;
+
+        editorRect = { 0, 0, (VstInt16) editorHeight, (VstInt16) editorWidth };
+        synth.setSampleRate (sampleRate);
+    }
+
+    AEffect effect;
+
+private:
+    //==============================================================================
+    static StandIn* from (AEffect* e) noexcept      { return static_cast<StandIn*> (e->object); }
+
+    static VstIntPtr VSTCALLBACK dispatcherCallback (AEffect* e, VstInt32 opcode, VstInt32 index,
+                                                    VstIntPtr value, void* ptr, float opt)
+    {
+        auto* self = from (e);
+        const auto result = self->dispatch (opcode, index, value, ptr, opt);
+
+        if (opcode == effClose)
+            delete self;
+
+        return result;
+    }
+
+    static void VSTCALLBACK processCallback (AEffect* e, float** in, float** out, VstInt32 frames)
+    {
+        from (e)->process<float, true> (in, out, frames);
+    }
+
+    static void VSTCALLBACK processReplacingCallback (AEffect* e, float** in, float** out, VstInt32 frames)
+    {
+        from (e)->process<float, false> (in, out, frames);
+    }
+
+    static void VSTCALLBACK processDoubleReplacingCallback (AEffect* e, double** in, double** out, VstInt32 frames)
+    {
+        from (e)->process<double, false> (in, out, frames);
+    }
+
+    static void VSTCALLBACK setParameterCallback (AEffect*, VstInt32, float) {}
+    static float VSTCALLBACK getParameterCallback (AEffect*, VstInt32)        { return 0.0f; }
+
+    //==============================================================================
+    VstIntPtr dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+    {
+        switch (opcode)
+        {
+            case effOpen:
+                probe.start();
+                probe.pushFromControl (Probe::Kind::open);
+                return 0;
+
+            case effClose:
+                editor.close();
+                probe.pushFromControl (Probe::Kind::close);
+                probe.stop();
+                return 0;
+
+            case effIdentify:
+                return 0x4e764566; // 'NvEf'
+
+            case effSetSampleRate:
+                if (opt > 0)
+                    sampleRate = opt;
+                return 0;
+
+            case effSetBlockSize:
+                if (value > 0)
+                    blockSize = (int) value;
+                return 0;
+
+            case effMainsChanged:
+                if (value != 0)
+                    resume();
+                else
+                    suspend();
+                return 0;
+
+            case effProcessEvents:
+                receiveEvents (static_cast<const VstEvents*> (ptr));
+                return 1;
+
+            case effGetPlugCategory:     return kPlugCategSynth;
+            case effGetVendorVersion:    return 1;
+            case effGetVstVersion:       return kVstVersion;
+            case effGetTailSize:         return 0;
+            case effSetProcessPrecision: return 1;
+            case effGetProgram:          return 0;
+            case effSetProgram:          return 0;
+
+            case effGetEffectName:       copyString (ptr, "Fenlow", kVstMaxEffectNameLen); return 1;
+            case effGetVendorString:     copyString (ptr, "Tavimor", kVstMaxVendorStrLen); return 1;
+            case effGetProductString:    copyString (ptr, "Fenlow stand-in", kVstMaxProductStrLen); return 1;
+            case effGetProgramName:      copyString (ptr, "Default", kVstMaxProgNameLen); return 0;
+
+            case effGetProgramNameIndexed:
+                if (index != 0)
+                    return 0;
+                copyString (ptr, "Default", kVstMaxProgNameLen);
+                return 1;
+
+            case effCanDo:
+                return canDo (static_cast<const char*> (ptr));
+
+            case effEditGetRect:
+                if (! hasEditor || ptr == nullptr)
+                    return 0;
+                *static_cast<ERect**> (ptr) = &editorRect;
+                return 1;
+
+            case effEditOpen:
+                if (! hasEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
+                    return 0;
+                {
+                    const std::int32_t size[] = { editorWidth, editorHeight };
+                    probe.pushFromControl (Probe::Kind::editorOpen, size, 2);
+                }
+                return 1;
+
+            case effEditClose:
+                if (! editor.isOpen())
+                    return 0;
+                editor.close();
+                probe.pushFromControl (Probe::Kind::editorClose);
+                return 1;
+
+            case effEditIdle:
+                editor.idle (publishedEditorState());
+                return 1;
+
+            default:
+                return 0;
+        }
+    }
+
+    static VstIntPtr canDo (const char* what)
+    {
+        if (what == nullptr)
+            return 0;
+
+        for (auto* yes : { "receiveVstMidiEvent", "receiveVstEvents", "receiveVstTimeInfo" })
+            if (std::strcmp (what, yes) == 0)
+                return 1;
+
+        for (auto* no : { "sendVstMidiEvent", "sendVstEvents", "offline", "bypass", "MPE" })
+            if (std::strcmp (what, no) == 0)
+                return -1;
+
+        return 0;
+    }
+
+    // Message thread; the host does not process while it suspends or resumes us.
+    void resume()
+    {
+        synth.setSampleRate (sampleRate);
+        synth.reset();
+        numPending = 0;
+        preparedBlockSize.store (blockSize, std::memory_order_relaxed);
+        reportTimeOnNextBlock.store (true, std::memory_order_release);
+
+        const std::int32_t block[] = { blockSize };
+        const double rate[] = { sampleRate };
+        probe.pushFromControl (Probe::Kind::prepare, block, 1, rate, 1);
+    }
+
+    void suspend()
+    {
+        const std::int32_t held[] = { soundingVoices.load (std::memory_order_acquire) };
+        probe.pushFromControl (Probe::Kind::suspend, held, 1);
+    }
+
+    EditorState publishedEditorState() const noexcept
+    {
+        EditorState s;
+        s.tempo = editorTempo.load (std::memory_order_relaxed);
+        s.heldNotes = { heldNotes[0].load (std::memory_order_relaxed), heldNotes[1].load (std::memory_order_relaxed) };
+        return s;
+    }
+
+    //==============================================================================
+    // Audio thread. The host's event list is only valid until the next process call,
+    // so its MIDI is copied into our own fixed array; events beyond its capacity are
+    // ignored rather than allocated for.
+    struct PendingEvent
+    {
+        std::int32_t frame;
+        std::int32_t sysexBytes;     // < 0 for a MIDI event
+        std::uint8_t status, data1, data2;
+    };
+
+    void receiveEvents (const VstEvents* events) noexcept
+    {
+        if (events == nullptr)
+            return;
+
+        for (int i = 0; i < events->numEvents && numPending < maxPendingEvents; ++i)
+        {
+            const auto* e = events->events[i];
+
+            if (e == nullptr)
+                continue;
+
+            if (e->type == kVstMidiType)
+            {
+                const auto* m = reinterpret_cast<const VstMidiEvent*> (e);
+                pending[(size_t) numPending++] = { m->deltaFrames, -1,
+                                                   (std::uint8_t) m->midiData[0],
+                                                   (std::uint8_t) (m->midiData[1] & 0x7f),
+                                                   (std::uint8_t) (m->midiData[2] & 0x7f) };
+            }
+            else if (e->type == kVstSysExType)
+            {
+                const auto* s = reinterpret_cast<const VstMidiSysexEvent*> (e);
+                pending[(size_t) numPending++] = { s->deltaFrames, s->dumpBytes, 0xf0, 0, 0 };
+            }
+        }
+    }
+
+    void applyEvent (const PendingEvent& e) noexcept
+    {
+        if (e.sysexBytes >= 0)
+            return;
+
+        const int channel = e.status & 0x0f;
+
+        switch (e.status & 0xf0)
+        {
+            case 0x90: synth.noteOn (channel, e.data1, e.data2); break;
+            case 0x80: synth.noteOff (channel, e.data1); break;
+
+            case 0xb0:
+                if (e.data1 == 120)
+                    synth.allSoundOff();
+                else if (e.data1 == 123)
+                    synth.allNotesOff();
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    void logEvent (const PendingEvent& e) noexcept
+    {
+        if (e.sysexBytes >= 0)
+        {
+            const std::int32_t values[] = { e.frame, e.sysexBytes };
+            probe.pushFromAudio (Probe::Kind::sysex, values, 2);
+        }
+        else
+        {
+            const std::int32_t values[] = { e.frame, e.status, e.data1, e.data2 };
+            probe.pushFromAudio (Probe::Kind::midi, values, 4);
+        }
+    }
+
+    struct TimeSnapshot
+    {
+        double tempo, ppq, bar, samplePos;
+        std::int32_t numerator, denominator, playing, recording, cycle, valid;
+    };
+
+    // Asks the host for its transport each block. A line goes to the probe on the first
+    // block after resume and whenever something changes; a playing transport moving on
+    // by exactly one block is not a change, a jump is.
+    void readHostTime (int frames) noexcept
+    {
+        const bool force = reportTimeOnNextBlock.exchange (false, std::memory_order_acq_rel);
+        const auto* info = host != nullptr
+                             ? reinterpret_cast<const VstTimeInfo*> (host (&effect, audioMasterGetTime, 0, wantedTimeFlags, nullptr, 0.0f))
+                             : nullptr;
+
+        if (info == nullptr)
+        {
+            if (force || ! lastTimeWasNone)
+                probe.pushFromAudio (Probe::Kind::timeNone);
+
+            lastTimeWasNone = true;
+            return;
+        }
+
+        const TimeSnapshot now { info->tempo, info->ppqPos, info->barStartPos, info->samplePos,
+                                 info->timeSigNumerator, info->timeSigDenominator,
+                                 (info->flags & kVstTransportPlaying) != 0 ? 1 : 0,
+                                 (info->flags & kVstTransportRecording) != 0 ? 1 : 0,
+                                 (info->flags & kVstTransportCycleActive) != 0 ? 1 : 0,
+                                 info->flags & reportedValidFlags };
+
+        const auto expectedPos = lastTime.samplePos + (lastTime.playing != 0 ? lastFrames : 0);
+        const bool changed = force || lastTimeWasNone
+                          || now.tempo != lastTime.tempo
+                          || now.numerator != lastTime.numerator || now.denominator != lastTime.denominator
+                          || now.playing != lastTime.playing || now.recording != lastTime.recording
+                          || now.cycle != lastTime.cycle || now.valid != lastTime.valid
+                          || std::fabs (now.samplePos - expectedPos) > 0.5;
+
+        if (changed)
+        {
+            const std::int32_t ints[] = { now.numerator, now.denominator, now.playing, now.recording, now.cycle, now.valid };
+            const double doubles[] = { now.tempo, now.ppq, now.bar, now.samplePos };
+            probe.pushFromAudio (Probe::Kind::time, ints, 6, doubles, 4);
+        }
+
+        lastTime = now;
+        lastFrames = frames;
+        lastTimeWasNone = false;
+
+        if (now.tempo > 0)
+            editorTempo.store (now.tempo, std::memory_order_relaxed);
+    }
+
+    template <typename Sample, bool accumulate>
+    void process (Sample**, Sample** outputs, VstInt32 frames) noexcept
+    {
+        if (frames <= 0)
+        {
+            numPending = 0;
+            return;
+        }
+
+        readHostTime (frames);
+
+        const auto prepared = preparedBlockSize.load (std::memory_order_relaxed);
+
+        if (frames > prepared)
+        {
+            const std::int32_t values[] = { frames, prepared };
+            probe.pushFromAudio (Probe::Kind::oversize, values, 2);
+        }
+
+        // Events are applied at their own frame; out-of-range or out-of-order frames
+        // are clamped into the block rather than reordered.
+        int position = 0;
+
+        for (int i = 0; i < numPending; ++i)
+        {
+            const auto& e = pending[(size_t) i];
+            logEvent (e);
+
+            const auto frame = std::clamp ((int) e.frame, position, (int) frames - 1);
+            synth.render<Sample, accumulate> (outputs, numOutputs, position, frame);
+            position = frame;
+            applyEvent (e);
+        }
+
+        synth.render<Sample, accumulate> (outputs, numOutputs, position, frames);
+        numPending = 0;
+
+        soundingVoices.store (synth.soundingVoices(), std::memory_order_release);
+        const auto mask = synth.heldNoteMask();
+        heldNotes[0].store (mask[0], std::memory_order_relaxed);
+        heldNotes[1].store (mask[1], std::memory_order_relaxed);
+    }
+
+    //==============================================================================
+    audioMasterCallback host;
+    Probe probe;
+    Editor editor;
+    ERect editorRect {};
+
+    // Message thread.
+    double sampleRate = 44100.0;
+    int blockSize = 1024;
+
+    // Audio thread only.
+    Synth synth;
+    std::array<PendingEvent, maxPendingEvents> pending {};
+    int numPending = 0;
+    TimeSnapshot lastTime {};
+    int lastFrames = 0;
+    bool lastTimeWasNone = false;
+
+    // Handed between threads.
+    std::atomic<int> preparedBlockSize { 1024 };
+    std::atomic<bool> reportTimeOnNextBlock { true };
+    std::atomic<int> soundingVoices { 0 };
+    std::atomic<double> editorTempo { 0.0 };
+    std::atomic<std::uint64_t> heldNotes[2] {};
+};
+
+} // namespace fenlow
+
+//==============================================================================
+// Entry points: the only symbols this library exports.
+FENLOW_EXPORT AEffect* VSTPluginMain (audioMasterCallback host)
+{
+    if (host == nullptr)
+        return nullptr;
+
+    auto* instance = new fenlow::StandIn (host);
+    return &instance->effect;
+}
+
+// The legacy name `main` cannot be spelled as a C++ function of this signature, so
+// the symbol is given its name through an assembler label.
+FENLOW_EXPORT AEffect* fenlowLegacyMain (audioMasterCallback host) __asm__ ("main");
+
+AEffect* fenlowLegacyMain (audioMasterCallback host)
+{
+    return VSTPluginMain (host);
+}

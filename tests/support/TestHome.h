@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "host/HostConstants.h"
+#include "host/HostSettings.h"
+
+#include <juce_core/juce_core.h>
+
+namespace TestSupport
+{
+    /** The test run's HOME (a temporary folder), and the host's files in it. */
+    inline juce::File settingsFile()   { return HostSettings::getOptions().getDefaultFile(); }
+    inline juce::File pluginFile()     { return juce::File (HostConstants::pluginPath); }
+    inline juce::File builtPlugin (const juce::String& name) { return juce::File (FENLOW_PLUGIN_DIR).getChildFile (name); }
+
+    /** Removes what an earlier test left: the settings file, the instrument and its probe. */
+    inline void resetHome()
+    {
+        settingsFile().getParentDirectory().deleteRecursively();
+        pluginFile().getParentDirectory().deleteRecursively();
+    }
+
+    inline void installPlugin (const juce::String& builtName)
+    {
+        pluginFile().getParentDirectory().createDirectory();
+        builtPlugin (builtName).copyFileTo (pluginFile());
+    }
+}

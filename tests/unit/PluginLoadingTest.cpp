@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/MainContentComponent.h"
+#include "support/MessageLoop.h"
+#include "support/Probe.h"
+#include "support/TestHome.h"
+#include "ui/HostMainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+    struct AlertSeen
+    {
+        juce::String title, message;
+    };
+
+    /** The framework's alert that is up at the moment, if any; it is dismissed once read. */
+    std::optional<AlertSeen> dismissAlert()
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        {
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            {
+                AlertSeen seen { alert->getName(), alert->getMessage() };
+                alert->exitModalState (0);
+                return seen;
+            }
+        }
+
+        return std::nullopt;
+    }
+
+    juce::MidiMessage stamped (juce::MidiMessage m)
+    {
+        m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        return m;
+    }
+
+    class PluginLoading : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            TestSupport::resetHome();
+            probe.getFile().deleteFile();
+            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); });
+            unsetenv ("FENLOW_STANDIN_PROBE");
+        }
+
+        void startHost()
+        {
+            window = std::make_unique<HostMainWindow>();
+        }
+
+        bool waitForLoad()
+        {
+            return TestSupport::runLoopUntil ([this] { return ! window->isTimerRunning(); });
+        }
+
+        MainContentComponent& content() { return window->getContent(); }
+
+        void play (const juce::MidiMessage& m) { content().player.handleIncomingMidiMessage (nullptr, stamped (m)); }
+
+        TestSupport::Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("fenlow-probe-" + juce::String (getpid()) + ".log") };
+        std::unique_ptr<HostMainWindow> window;
+    };
+}
+
+TEST_F (PluginLoading, theEditorFillsTheContentAndTheWindowFollowsKeepingItsCorner)
+{
+    TestSupport::installPlugin ("FenlowStandIn.so");
+    startHost();
+    const auto topLeft = window->getPosition();
+
+    ASSERT_TRUE (waitForLoad());
+    ASSERT_NE (content().pluginEditor, nullptr);
+
+    const auto editorBounds = content().pluginEditor->getBounds();
+    EXPECT_EQ (editorBounds.getPosition(), juce::Point<int>());
+    EXPECT_EQ (content().getLocalBounds(), editorBounds);
+    EXPECT_EQ (editorBounds.getWidth(), 800);
+    EXPECT_EQ (editorBounds.getHeight(), 450);
+    EXPECT_EQ (window->getWidth(), 800 + 2);
+    EXPECT_EQ (window->getHeight(), 450 + 28);
+    EXPECT_EQ (window->getPosition(), topLeft);
+    EXPECT_FALSE (dismissAlert().has_value());
+
+    auto* device = content().deviceManager->getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const auto prepared = "prepare rate=" + juce::String ((int) device->getCurrentSampleRate())
+                        + " block=" + juce::String (device->getCurrentBufferSizeSamples());
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.contains (prepared); })) << probe.getFile().loadFileAsString();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("time ").size() > 0; }));
+    EXPECT_TRUE (probe.linesStartingWith ("time ")[0].startsWith ("time tempo=120 num=4 den=4 ppq=0 bar=0 samplepos=0 playing=0 recording=0"))
+        << probe.linesStartingWith ("time ")[0];
+}
+
+TEST_F (PluginLoading, midiBeforeTheLoadHasNoEffectAndAfterItReachesTheInstrumentOncePerMessage)
+{
+    TestSupport::installPlugin ("FenlowStandIn.so");
+    startHost();
+
+    play (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    content().player.keyboardState.noteOn (1, 62, 1.0f);
+    ASSERT_TRUE (waitForLoad());
+
+    play (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    content().player.keyboardState.noteOn (1, 65, 1.0f);
+    play (juce::MidiMessage::noteOff (1, 64, (juce::uint8) 0));
+
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("midi ").size() >= 3; }))
+        << probe.getFile().loadFileAsString();
+    TestSupport::runLoopUntil ([] { return false; }, 200);
+
+    const auto midi = probe.linesStartingWith ("midi ");
+    ASSERT_EQ (midi.size(), 3) << midi.joinIntoString ("\n");
+    EXPECT_TRUE (midi[0].contains ("status=0x90 data1=64 data2=100"));
+    EXPECT_TRUE (midi[1].contains ("status=0x90 data1=65 data2=127"));
+    EXPECT_TRUE (midi[2].contains ("status=0x80 data1=64"));
+}
+
+TEST_F (PluginLoading, anInstrumentWithoutEditorIsReportedAndStillPlays)
+{
+    TestSupport::installPlugin ("FenlowStandInNoEditor.so");
+    startHost();
+    ASSERT_TRUE (waitForLoad());
+
+    std::optional<AlertSeen> alert;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
+    EXPECT_EQ (alert->title, "Couldn't create UI");
+    EXPECT_EQ (alert->message, "");
+    EXPECT_EQ (content().getWidth(), 1175);
+    EXPECT_EQ (content().getHeight(), 730);
+
+    play (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("midi ").size() == 1; }));
+}
+
+TEST_F (PluginLoading, aBadFileAtTheFixedPathIsReportedWithWhatWentWrong)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        const char* expectedMessage;
+    };
+
+    const auto installText = [] (const juce::String& text)
+    {
+        TestSupport::pluginFile().getParentDirectory().createDirectory();
+        TestSupport::pluginFile().replaceWithText (text);
+    };
+
+    const auto path = TestSupport::pluginFile().getFullPathName();
+
+    const Case cases[] = {
+        { "no file", [] {}, "No instrument was found at " },
+        { "an empty file", [&] { installText ({}); }, "could not be loaded as a VST 2.4 plug-in" },
+        { "a text file", [&] { installText ("not a plug-in\n"); }, "could not be loaded as a VST 2.4 plug-in" },
+        { "a library without the entry point", [] { TestSupport::installPlugin ("NoEntryPoint.so"); }, "could not be loaded as a VST 2.4 plug-in" },
+        { "an entry point that returns null", [] { TestSupport::installPlugin ("EntryReturnsNull.so"); }, "could not be loaded as a VST 2.4 plug-in" },
+        { "an entry point that returns something else", [] { TestSupport::installPlugin ("NotAnEffect.so"); }, "could not be loaded as a VST 2.4 plug-in" },
+        { "a directory named like the plug-in", [] { TestSupport::pluginFile().createDirectory(); }, "could not be loaded as a VST 2.4 plug-in" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestSupport::resetHome();
+        c.prepare();
+        startHost();
+        ASSERT_TRUE (waitForLoad());
+
+        std::optional<AlertSeen> alert;
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
+        EXPECT_EQ (alert->title, "Couldn't create plugin");
+        EXPECT_TRUE (alert->message.contains (c.expectedMessage)) << alert->message;
+        EXPECT_TRUE (alert->message.contains (path)) << alert->message;
+        EXPECT_EQ (content().pluginInstance, nullptr);
+        EXPECT_EQ (content().getWidth(), 1175);
+
+        window.reset();
+    }
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# Runs a command with a private X display and, with --jack RATE PERIOD, a private JACK server
+# using the dummy backend; both are stopped when the command ends, however it ends.
+#
+#   with-devices.sh [--jack RATE PERIOD] -- command [args...]
+set -euo pipefail
+
+jackRate=""
+jackPeriod=""
+
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --jack) jackRate="$2"; jackPeriod="$3"; shift 3 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+
+pids=()
+workDir=$(mktemp -d)
+
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$workDir"
+}
+trap cleanup EXIT INT TERM
+
+# Xvfb picks a free display itself and writes its number to the given descriptor.
+exec {displayFd}<> <(:)
+Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >"$workDir/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 displayNumber <&"$displayFd"
+exec {displayFd}>&-
+export DISPLAY=":$displayNumber"
+
+if [[ -n "$jackRate" ]]; then
+    export JACK_DEFAULT_SERVER="fenlow-test-$$-$RANDOM"
+    export JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$jackRate" -p "$jackPeriod" >"$workDir/jackd.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 300); do
+        jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 || { cat "$workDir/jackd.log" >&2; exit 1; }
+fi
+
+"$@"

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BPMTextEditor.h"
+
+#include "host/TempoText.h"
+
+BPMTextEditor::BPMTextEditor()
+{
+    setComponentID ("bpmEditor");
+}
+
+void BPMTextEditor::focusGained (juce::Component::FocusChangeType cause)
+{
+    setText (TempoText::withoutPrefix (getText()), true);
+
+    // With select-all-when-focused on, the base selects what is left.
+    juce::TextEditor::focusGained (cause);
+}
