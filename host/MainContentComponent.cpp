@@ -103,9 +103,15 @@ void MainContentComponent::resized()
 void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
 {
     juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
+
+    // The selector fits its own height to the controls it shows; the dialog keeps its fixed
+    // size by holding the selector in a panel of that size.
+    juce::Component panel;
+    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+    panel.addAndMakeVisible (selector);
     selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
 
-    juce::DialogWindow::showModalDialog (title, &selector, nullptr, juce::Colours::white, true, false, false);
+    juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
 }
 
 //==============================================================================
@@ -187,9 +193,11 @@ void MainContentComponent::showKeyboardWindow()
                                          juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                                          keyboardComponent, this);
 
-    keyboardWindow->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
+    // Bounds last of these three: a thicker resizable border would otherwise grow the window
+    // around its content, and the native title bar then hands the grown window to the keyboard.
     keyboardWindow->setResizable (true, false);
     keyboardWindow->setUsingNativeTitleBar (true);
+    keyboardWindow->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
     keyboardWindow->setAlwaysOnTop (true);
     keyboardWindow->setWantsKeyboardFocus (true);
     keyboardWindow->grabKeyboardFocus();

@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     googletest libgtest-dev libbenchmark-dev
     # Run: the title bar's typeface, a JACK server, and a virtual display for machines without one
-    fonts-roboto jackd2 xvfb
+    fonts-roboto xfonts-base jackd2 xvfb
     # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party instrument
     xdotool imagemagick x11-utils openbox jack-capture dpf-plugins-vst
 )

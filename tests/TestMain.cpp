@@ -21,6 +21,11 @@ int main (int argc, char** argv)
 
     setenv ("HOME", home, 1);
 
+    // The framework sets up Xlib for threads and installs its X error handlers only in a
+    // standalone application, which it recognises by an application factory being set. The host
+    // runs that way, so the tests do too; the factory itself is never called here.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI framework;

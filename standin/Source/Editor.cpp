@@ -193,18 +193,34 @@ void Editor::paint()
 
     drawText (x11->textFont, x11->text, 32, 165, "Notes: " + (held.empty() ? std::string ("none") : held));
 
-    // A strip of keys from A0 to C8, lit while held.
-    constexpr int firstKey = 21, lastKey = 108;
-    const int keyWidth = std::max (1, (width - 64) / (lastKey - firstKey + 1));
-    const int top = 220, keyHeight = 140;
+    // An 88-key keyboard from A0 to C8, keys lit while held: white keys first, black
+    // keys drawn over them.
+    constexpr int firstKey = 21, lastKey = 108, numWhiteKeys = 52;
+    const int whiteWidth = std::max (2, (width - 64) / numWhiteKeys);
+    const int blackWidth = std::max (1, whiteWidth * 6 / 10);
+    const int top = 220, whiteHeight = 150, blackHeight = 95;
 
-    for (int n = firstKey; n <= lastKey; ++n)
+    auto isHeld = [this] (int n) { return ((shown.heldNotes[(size_t) n / 64] >> (n % 64)) & 1) != 0; };
+
+    for (int pass = 0; pass < 2; ++pass)
     {
-        const bool lit = (shown.heldNotes[(size_t) n / 64] >> (n % 64)) & 1;
-        const int h = isBlackKey (n) ? keyHeight * 6 / 10 : keyHeight;
-        XSetForeground (d, gc, lit ? x11->accent : (isBlackKey (n) ? x11->keyBlack : x11->keyWhite));
-        XFillRectangle (d, win, gc, 32 + (n - firstKey) * keyWidth, top,
-                        (unsigned int) std::max (1, keyWidth - 1), (unsigned int) h);
+        int whiteIndex = 0;
+
+        for (int n = firstKey; n <= lastKey; ++n)
+        {
+            const bool black = isBlackKey (n);
+
+            if (black == (pass == 1))
+            {
+                const int x = black ? 32 + whiteIndex * whiteWidth - blackWidth / 2 : 32 + whiteIndex * whiteWidth;
+                XSetForeground (d, gc, isHeld (n) ? x11->accent : (black ? x11->keyBlack : x11->keyWhite));
+                XFillRectangle (d, win, gc, x, top, (unsigned int) (black ? blackWidth : whiteWidth - 1),
+                                (unsigned int) (black ? blackHeight : whiteHeight));
+            }
+
+            if (! black)
+                ++whiteIndex;
+        }
     }
 
     XFlush (d);

@@ -34,12 +34,12 @@ namespace TestSupport
         description.numOutputChannels = 2;
     }
 
-    void RecordingProcessor::prepareToPlay (double sampleRate, int blockSize)
+    void RecordingProcessor::prepareToPlay (double rate, int maximumBlockSize)
     {
         record ("prepareToPlay");
         const juce::ScopedLock sl (log->lock);
-        log->preparedRate = sampleRate;
-        log->preparedBlockSize = blockSize;
+        log->preparedRate = rate;
+        log->preparedBlockSize = maximumBlockSize;
     }
 
     void RecordingProcessor::releaseResources()

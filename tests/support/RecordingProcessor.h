@@ -48,6 +48,7 @@ namespace TestSupport
         const juce::String getName() const override { return "Recording"; }
         void prepareToPlay (double sampleRate, int blockSize) override;
         void releaseResources() override;
+        using juce::AudioPluginInstance::processBlock;
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
         double getTailLengthSeconds() const override { return 0.0; }
         bool acceptsMidi() const override { return true; }

@@ -22,7 +22,7 @@ TEST (KeyboardPlacement, centresTheWindowInTheContentLessItsMarginTruncatingTowa
         { 39, 730, { -190, 340, 420, 50 } },
         { 0, 730, { -190, 340, 420, 50 } },
         { 1175, 60, { 377, 5, 420, 50 } },
-        { 800, 450, { 210, 200, 420, 50 } },
+        { 800, 450, { 190, 200, 420, 50 } },
     };
 
     for (const auto& c : cases)

@@ -23,7 +23,9 @@ namespace
         {
             if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
             {
-                AlertSeen seen { alert->getName(), alert->getMessage() };
+                // The framework keeps the message only in the alert's accessible description,
+                // "<title>. <message>", which it sets when the message is not empty.
+                AlertSeen seen { alert->getName(), alert->getDescription().fromFirstOccurrenceOf (alert->getName() + ". ", false, false) };
                 alert->exitModalState (0);
                 return seen;
             }
