@@ -7,6 +7,7 @@ DorvelHostApplication::DorvelHostApplication() = default;
 
 DorvelHostApplication::~DorvelHostApplication()
 {
+    terminationRequest.reset();
     hostWindow.reset();
 }
 
@@ -29,10 +30,13 @@ void DorvelHostApplication::initialise (const juce::String&)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&defaultLookAndFeel);
     hostWindow = std::make_unique<HostMainWindow>();
+    terminationRequest = std::make_unique<TerminationRequest>();
 }
 
 void DorvelHostApplication::shutdown()
 {
+    terminationRequest.reset();
+
     // The pointer is emptied before the window is deleted, so nothing reaches a half-deleted window.
     if (auto window = std::move (hostWindow))
         window.reset();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "TerminationRequest.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class HostMainWindow;
@@ -31,6 +33,9 @@ private:
     // from before the first window is built until after the last one is gone.
     juce::LookAndFeel_V3 defaultLookAndFeel;
     std::unique_ptr<HostMainWindow> hostWindow;
+
+    // Created once the window exists, so that a termination request always has a window to save.
+    std::unique_ptr<TerminationRequest> terminationRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DorvelHostApplication)
 };

@@ -34,8 +34,9 @@ target_compile_definitions (fenlow_juce
         JUCE_DONT_DECLARE_PROJECTINFO=1
         # The device dialogs and the tempo refusal box run nested modal loops.
         JUCE_MODAL_LOOPS_PERMITTED=1
-        # Audio and MIDI devices on Linux.
+        # Audio and MIDI devices on Linux; the JACK client carries the application's name.
         JUCE_JACK=1
+        JUCE_JACK_CLIENT_NAME="FenlowHost"
         JUCE_ALSA=1
         # Plug-in hosting: VST 2.4 only, so that the default formats are exactly the VST format.
         JUCE_PLUGINHOST_VST=1

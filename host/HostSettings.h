@@ -18,12 +18,18 @@ namespace HostSettings
     juce::PropertiesFile::Options getOptions();
 
     /** Opens the host settings file. A file that could make the framework's XML reader crash,
-        hang or read other files (too large, nested too deeply, or carrying a document type
-        declaration) is not parsed: it counts as no saved state and is replaced at quit. The
-        refused file is kept beside it with the suffix ".refused", so nothing the user had is lost.
+        hang or read other files (too large, nested too deeply, too much markup, not UTF-8, not a
+        regular file, or carrying a document type declaration) is not parsed, and neither is one
+        that is not a settings document: it counts as no saved state and is replaced at quit. The
+        refused file is kept beside it as "FenlowHost.xml.refused" (".refused.2" and on when an
+        earlier copy is there), so nothing the user had is lost.
     */
     std::unique_ptr<juce::PropertiesFile> open();
 
-    /** True when the framework's XML reader can be given this file's text safely. */
+    /** True when the framework's XML reader can be given this file's text safely, including
+        every stored value that the properties file parses again when it saves. */
     bool isSafeToParse (const juce::File& file);
+
+    /** True when nothing is there, or the file is safe to parse and a settings document. */
+    bool isReadableSettings (const juce::File& file);
 }

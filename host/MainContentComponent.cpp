@@ -36,6 +36,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
     const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
 
     deviceManager->initialise (0, 2, savedState.get(), true, {}, nullptr);
+    deviceManager->addChangeListener (this);
 
     // With no device at all the framework may report no error, so the device itself is asked.
     if (deviceManager->getCurrentAudioDevice() == nullptr)
@@ -57,6 +58,7 @@ MainContentComponent::~MainContentComponent()
     // No device thread may call the player once the plug-in starts to go.
     if (deviceManager != nullptr)
     {
+        deviceManager->removeChangeListener (this);
         deviceManager->removeMidiInputDeviceCallback ({}, &player);
         deviceManager->removeAudioCallback (&player);
         deviceManager->closeAudioDevice();
@@ -102,6 +104,8 @@ void MainContentComponent::resized()
 //==============================================================================
 void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
 {
+    closeDeadAudioDevice (manager);
+
     juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
 
     // The selector fits its own height to the controls it shows; the dialog keeps its fixed
@@ -112,6 +116,36 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
     selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
 
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
+}
+
+bool MainContentComponent::hasDeadAudioDevice (juce::AudioDeviceManager& manager)
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr && ! device->isOpen();
+}
+
+bool MainContentComponent::closeDeadAudioDevice (juce::AudioDeviceManager& manager)
+{
+    if (! hasDeadAudioDevice (manager))
+        return false;
+
+    manager.closeAudioDevice();
+    return true;
+}
+
+void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    // The dead device is not deleted here: the framework leaves its JACK client open, and the
+    // client's threads call the device's shutdown callback once more just after this message
+    // is sent, so deleting it now would pull the device from under them. It goes when the
+    // user next opens "Options", long after.
+    if (source != deviceManager.get() || ! hasDeadAudioDevice (*deviceManager))
+        return;
+
+    // The device took the plug-in's processing with it, and the plug-in starts afresh when a
+    // device is chosen again; the keys that were down when it died are let go, so that the
+    // keyboard does not show notes that no longer sound.
+    player.keyboardState.allNotesOff (0);
 }
 
 //==============================================================================
@@ -196,6 +230,10 @@ void MainContentComponent::showKeyboardWindow()
     // Bounds last of these three: a thicker resizable border would otherwise grow the window
     // around its content, and the native title bar then hands the grown window to the keyboard.
     keyboardWindow->setResizable (true, false);
+
+    // Window managers hold a window to the minimum size it advertises; the framework's default
+    // of 128 pixels would stretch the 50-pixel keyboard. Its own height is the floor instead.
+    keyboardWindow->setResizeLimits (128, KeyboardWindow::height, 32768, 32768);
     keyboardWindow->setUsingNativeTitleBar (true);
     keyboardWindow->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
     keyboardWindow->setAlwaysOnTop (true);

@@ -18,7 +18,8 @@ class KeyboardWindow;
     read and write them (the device manager for the device dialog, the player's tempo).
 */
 class MainContentComponent final : public juce::Component,
-                                   public juce::TextEditor::Listener
+                                   public juce::TextEditor::Listener,
+                                   private juce::ChangeListener
 {
 public:
     explicit MainContentComponent (HostMainWindow* owner);
@@ -39,8 +40,20 @@ public:
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
-    /** Shows the framework's audio device dialog on deviceManager, modally. */
+    /** Shows the framework's audio device dialog on deviceManager, modally. A device that died
+        under the host is closed first, so that choosing it again in the dialog reopens it. */
     static void showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title);
+
+    /** Whether the manager's current device is no longer open although nobody closed it: a
+        JACK server that went away closes the device from the server client's own thread, and
+        the framework keeps the dead device as current, so that setting the same setup again
+        would do nothing. Message thread. */
+    static bool hasDeadAudioDevice (juce::AudioDeviceManager& manager);
+
+    /** Closes a dead current device (see hasDeadAudioDevice), so that choosing it again opens
+        a new one. The chosen setup stays, so it is still written at quit. Message thread.
+        Returns true if a dead device was closed. */
+    static bool closeDeadAudioDevice (juce::AudioDeviceManager& manager);
 
     //==============================================================================
     bool keyboardWindowOpen = false;
@@ -56,6 +69,10 @@ public:
 
 private:
     void refuseTempoText (const juce::String& text);
+
+    // The device manager broadcasts when its device stops, including a device that stops by
+    // itself on the device's own thread; the broadcast arrives here on the message thread.
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     // The text of the last refusal alert, so that the focus loss that follows a refusal (the
     // alert itself may take the focus) does not raise a second alert for the same text.

@@ -15,7 +15,7 @@ packages=(
     # Run: the title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
     # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party instrument
-    xdotool imagemagick x11-utils openbox jack-capture dpf-plugins-vst
+    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst
 )
 
 missing=()

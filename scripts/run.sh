@@ -3,6 +3,11 @@
 #
 # Installs what is missing, builds the host (Release), puts the stand-in instrument at the fixed
 # path when no instrument is there, and starts the host.
+#
+# On a machine without a display it starts a virtual one; without a sound card or a running JACK
+# server it starts a JACK server with the dummy backend. Whatever it starts it stops again when
+# the host quits or on Ctrl-C. Without a real display it saves a screenshot once the instrument
+# has loaded and says where.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,10 +15,57 @@ build="$root/build/release"
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=OFF \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build" --target FenlowHost fenlow_standin
 
 "$root/scripts/install-standin.sh" "$build/plugins/FenlowStandIn.so"
 
-exec "$build/FenlowHost_artefacts/Release/FenlowHost"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+virtualDisplay=false
+if [[ -z "${DISPLAY:-}" ]]; then
+    echo "No display: starting a virtual one (Xvfb)."
+    exec {displayFd}<> <(:)
+    Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    read -r -t 30 displayNumber <&"$displayFd"
+    exec {displayFd}>&-
+    export DISPLAY=":$displayNumber"
+    virtualDisplay=true
+fi
+
+if ! JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1 && ! grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
+    export JACK_DEFAULT_SERVER="fenlowhost-$$"
+    echo "No sound card and no JACK server: starting a JACK server with the dummy backend ($JACK_DEFAULT_SERVER)."
+    JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+"$build/FenlowHost_artefacts/Release/FenlowHost" &
+host=$!
+pids+=("$host")
+
+if $virtualDisplay; then
+    shot="$root/build/fenlowhost-screenshot.png"
+    # The window takes the instrument editor's size once the instrument has loaded.
+    for _ in $(seq 1 300); do
+        window=$(xdotool search --onlyvisible --name '^Fenlow Host$' 2>/dev/null | head -n 1 || true)
+        if [[ -n "$window" ]] && ! xdotool getwindowgeometry "$window" | grep -q 'Geometry: 1177x758'; then
+            break
+        fi
+        kill -0 "$host" 2>/dev/null || break
+        sleep 0.1
+    done
+    import -window root "$shot" && echo "Screenshot of the running host: $shot"
+    echo "The host runs on a virtual display; press Ctrl-C to stop it."
+fi
+
+wait "$host"

@@ -7,6 +7,9 @@
 #   with-devices.sh [--jack RATE PERIOD] -- command [args...]
 set -euo pipefail
 
+# JACK keeps a registry of servers in /dev/shm shared by the whole machine; give this run its own.
+[[ "${FENLOW_TEST_ISOLATED:-}" == "1" ]] || exec "$(dirname "$0")/isolated.sh" "$0" "$@"
+
 jackRate=""
 jackPeriod=""
 

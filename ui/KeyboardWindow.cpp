@@ -3,9 +3,9 @@
 
 #include "host/MainContentComponent.h"
 
-KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int requiredButtons,
+KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int buttons,
                                 juce::MidiKeyboardComponent* keyboardToOwn, MainContentComponent* ownerToNotify)
-    : juce::DocumentWindow (name, backgroundColour, requiredButtons, true),
+    : juce::DocumentWindow (name, backgroundColour, buttons, true),
       owner (ownerToNotify),
       keyboard (keyboardToOwn)
 {
@@ -21,6 +21,14 @@ KeyboardWindow::~KeyboardWindow()
 void KeyboardWindow::closeButtonPressed()
 {
     delete this;
+}
+
+void KeyboardWindow::focusGained (juce::Component::FocusChangeType)
+{
+    // The keyboard asks for the focus while the new window is still being mapped, which the
+    // window system grants later, to the window. Passing it on lets the computer keys play at once.
+    if (keyboard != nullptr && keyboard->isShowing())
+        keyboard->grabKeyboardFocus();
 }
 
 juce::Rectangle<int> KeyboardWindow::placementFor (juce::Rectangle<int> contentBounds)

@@ -16,11 +16,12 @@ class MainContentComponent;
 class KeyboardWindow final : public juce::DocumentWindow
 {
 public:
-    KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int requiredButtons,
+    KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int buttons,
                     juce::MidiKeyboardComponent* keyboardToOwn, MainContentComponent* ownerToNotify);
     ~KeyboardWindow() override;
 
     void closeButtonPressed() override;
+    void focusGained (juce::Component::FocusChangeType cause) override;
 
     static constexpr int width = 420;
     static constexpr int height = 50;

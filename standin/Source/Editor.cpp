@@ -23,12 +23,12 @@ struct Editor::X11
 
 namespace
 {
-    unsigned long colour (Display* display, const char* spec, unsigned long fallback)
+    unsigned long colour (Display* display, const char* colourName, unsigned long fallback)
     {
         XColor c;
         const auto map = DefaultColormap (display, DefaultScreen (display));
 
-        if (XParseColor (display, map, spec, &c) && XAllocColor (display, map, &c))
+        if (XParseColor (display, map, colourName, &c) && XAllocColor (display, map, &c))
             return c.pixel;
 
         return fallback;

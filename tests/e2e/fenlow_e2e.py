@@ -38,6 +38,7 @@ import wave
 import xml.etree.ElementTree as ElementTree
 
 DEFAULT_TIMEOUT = 30.0
+JACK_START_TIMEOUT = 60.0
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 1000
 MAIN_WINDOW_NAME = "Fenlow Host"
 MAIN_WINDOW_PATTERN = "^Fenlow Host$"
@@ -349,6 +350,7 @@ class HostSession:
                 _stop_process(helper, grace=5.0)
             _stop_process(self.wm, grace=5.0)
             _stop_process(self.jackd)
+            self._remove_jack_leftovers()
             _stop_process(self.xvfb, grace=5.0)
         finally:
             defects = self.stderr_defects()
@@ -439,7 +441,14 @@ class HostSession:
         if self.host is not None:
             parts.append("host %s" % ("running" if self.host.poll() is None
                                       else "exited with status %s" % self.host.returncode))
-            tail = self.host_stderr()[-1500:]
+            # Repeated lines (e.g. the framework's X error reports) are shown once, with a count.
+            lines = []
+            for line in self.host_stderr().splitlines():
+                if lines and lines[-1][0] == line:
+                    lines[-1][1] += 1
+                else:
+                    lines.append([line, 1])
+            tail = "\n".join(l if n == 1 else "%s  [x%d]" % (l, n) for l, n in lines[-25:])
             if tail:
                 parts.append("host stderr (end):\n" + tail)
         parts.append("run folder: " + self.dir)
@@ -514,23 +523,45 @@ class HostSession:
         self.rate = rate or self.rate
         self.period = period or self.period
         self._jack_starts += 1
-        self.jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_server_name,
+        # A generous client time-out: on a loaded 2-core machine the default 500 ms lets the
+        # server refuse or drop a Debug-build client that is merely slow.
+        self.jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_server_name, "-t", "10000",
                                   "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
                                  "jackd.log")
-        self.wait_for(self._jack_answers, "the JACK server %s to answer" % self.jack_server_name)
+        self.wait_for(self._jack_answers, "the JACK server %s to answer" % self.jack_server_name,
+                      timeout=JACK_START_TIMEOUT, interval=0.2)
 
     def _jack_answers(self):
         if self.jackd.poll() is not None:
             raise Abort("jackd exited with status %s (see %s/jackd.log)" % (self.jackd.returncode, self.dir))
-        return subprocess.run(["jack_lsp", "-s", self.jack_server_name], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=self.tool_env(), timeout=DEFAULT_TIMEOUT).returncode == 0
+        result = subprocess.run(["jack_lsp", "-s", self.jack_server_name], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=self.tool_env(), timeout=JACK_START_TIMEOUT)
+        if result.returncode != 0:
+            raise AssertionError("jack_lsp: " + " | ".join(result.stderr.decode(errors="replace").split("\n")[-4:]))
+        return True
 
     def stop_jack(self):
         """Stops the JACK server (SIGTERM, then SIGKILL) and waits until it is gone."""
         if self.jackd is None:
             raise AssertionError("no JACK server was started")
         _stop_process(self.jackd)
+
+    def _remove_jack_leftovers(self):
+        # Shared-memory segments and semaphores that a stopped client or server of this
+        # session's (uniquely named) server left behind in /dev/shm.
+        if self.jackd is None or self.jackd.poll() is None:
+            return
+        try:
+            names = os.listdir("/dev/shm")
+        except OSError:
+            return
+        for name in names:
+            if name.startswith("jack") and ("_%s_" % self.jack_server_name) in name:
+                try:
+                    os.unlink(os.path.join("/dev/shm", name))
+                except OSError:
+                    pass
 
     def jack_ports(self, connections=False):
         """Port names (with `connections`, a dict port -> list of connected ports)."""
@@ -646,6 +677,9 @@ class HostSession:
 
         def find():
             lines = self.probe_lines()
+            if self.host is not None and self.host.poll() is not None and not any(
+                    regex.fullmatch(line) for line in lines[after:]):
+                raise Abort("the host exited with status %s" % self.host.returncode)
             for i in range(after, len(lines)):
                 if regex.fullmatch(lines[i]):
                     return (i, lines[i])
@@ -712,6 +746,10 @@ class HostSession:
             args += ["--name", name if name is not None else ".*"]
         return self._search(args)
 
+    def _abort_if_host_gone(self):
+        if self.host is not None and self.host.poll() is not None:
+            raise Abort("the host exited with status %s" % self.host.returncode)
+
     def find_window(self, name):
         found = self.find_windows(name=name)
         return found[0] if found else None
@@ -719,7 +757,10 @@ class HostSession:
     def wait_window(self, name, timeout=DEFAULT_TIMEOUT):
         """Waits until a visible window whose title matches the regular expression `name` exists;
         returns its id."""
-        return self.wait_for(lambda: self.find_window(name), "a visible window named %r" % name, timeout=timeout)
+        def find():
+            self._abort_if_host_gone()
+            return self.find_window(name)
+        return self.wait_for(find, "a visible window named %r" % name, timeout=timeout)
 
     def wait_window_gone(self, win, timeout=DEFAULT_TIMEOUT):
         self.wait_for(lambda: win not in self.find_windows(), "window %d to close" % win, timeout=timeout)
@@ -742,6 +783,7 @@ class HostSession:
     def wait_host_window(self, predicate, what, timeout=DEFAULT_TIMEOUT):
         """Waits for a visible host window for which predicate(name, geometry) holds; returns its id."""
         def find():
+            self._abort_if_host_gone()
             for w, name, g in self.host_windows():
                 if predicate(name, g):
                     return w
@@ -769,7 +811,7 @@ class HostSession:
         self.run_tool(["xdotool", "keyup", key])
 
     def type_text(self, text):
-        self.run_tool(["xdotool", "type", "--delay", "20", text])
+        self.run_tool(["xdotool", "type", "--delay", "20", "--", text])
 
     def focused_window(self):
         out = self.run_tool(["xdotool", "getwindowfocus", "-f"], check=False).strip()
@@ -823,9 +865,16 @@ class HostTestCase(unittest.TestCase):
         return session
 
     def _close_session(self, session):
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not getattr(outcome, "success", True)
-        session.close(failed=failed)
+        session.close(failed=self.has_failed())
+
+    def has_failed(self):
+        """Whether this test (or one of its subtests) has failed or erred so far. (During
+        cleanups unittest's own outcome flag reads as success, so the result is asked.)"""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        for test, _ in list(getattr(result, "failures", [])) + list(getattr(result, "errors", [])):
+            if test is self or getattr(test, "test_case", None) is self:
+                return True
+        return False
 
     def dismiss_alert(self, session, title, key="Return", timeout=DEFAULT_TIMEOUT):
         """Waits for the alert window titled `title`, presses `key`, and waits until it is gone."""

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "host/TavimorPluginProcessorPlayer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/**
+    The stand-in instrument as the host plays it: opened through the framework's VST format,
+    attached to the host's player, and played by calling the player's device callback after a
+    device with the given rate and block size has started.
+
+    Message thread (the benchmark's main thread) for all of it; the benchmark then plays the
+    device thread's part on the same thread.
+*/
+class HostedStandIn final
+{
+public:
+    HostedStandIn (const juce::File& plugin, double sampleRate, int blockSize);
+    ~HostedStandIn();
+
+    bool isLoaded() const noexcept { return instance != nullptr; }
+    const juce::String& error() const noexcept { return loadError; }
+
+    /** One block through the player's device callback, as the device's thread calls it. */
+    void processBlock() noexcept
+    {
+        player.audioDeviceIOCallbackWithContext (nullptr, 0, output.getArrayOfWritePointers(), 2, blockSize, {});
+    }
+
+    float lastPeak() const noexcept { return output.getMagnitude (0, 0, blockSize); }
+
+    TavimorPluginProcessorPlayer player;
+
+private:
+    class Device;
+
+    const int blockSize;
+    std::unique_ptr<Device> device;
+    juce::AudioBuffer<float> output;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String loadError;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedStandIn)
+};

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# The host as a process: time from start to the main window being mapped and to the stand-in's
+# editor being shown, CPU use while idle with the instrument loaded on a JACK dummy server at
+# 48000 Hz / 256 frames, and resident memory. Runs in a private X display, JACK server and HOME,
+# and stops all of them when it ends.
+#
+#   bench/measure-process.sh <build folder (Release)> [idle seconds, default 10]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+idleSeconds=${2:-10}
+host="$build/FenlowHost_artefacts/Release/FenlowHost"
+standIn="$build/plugins/FenlowStandIn.so"
+
+pids=()
+workDir=$(mktemp -d)
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$workDir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now() { date +%s.%N; }
+
+# Polls a condition every 20 ms for up to 60 s; fails when it never holds.
+waitFor() {
+    for _ in $(seq 1 3000); do
+        "$@" && return 0
+        kill -0 "$hostPid" 2>/dev/null || { echo "the host ended early" >&2; return 1; }
+        sleep 0.02
+    done
+    echo "timed out waiting for: $*" >&2
+    return 1
+}
+
+exec {displayFd}<> <(:)
+Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >"$workDir/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 displayNumber <&"$displayFd"
+exec {displayFd}>&-
+export DISPLAY=":$displayNumber"
+
+export JACK_DEFAULT_SERVER="fenlow-bench-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$workDir/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+
+export HOME="$workDir/home"
+mkdir -p "$HOME/.vst"
+cp "$standIn" "$HOME/.vst/Fenlow.so"
+export FENLOW_STANDIN_PROBE="$workDir/probe.txt"
+
+mainWindowMapped() { xdotool search --onlyvisible --name '^Fenlow Host$' >/dev/null 2>&1; }
+editorShown() { grep -q '^editor open' "$FENLOW_STANDIN_PROBE" 2>/dev/null; }
+playing() { grep -q '^prepare rate=48000 block=256' "$FENLOW_STANDIN_PROBE" 2>/dev/null; }
+
+start=$(now)
+"$host" >"$workDir/host.log" 2>&1 &
+hostPid=$!
+pids+=("$hostPid")
+
+waitFor mainWindowMapped
+mapped=$(now)
+waitFor editorShown
+shown=$(now)
+waitFor playing
+
+# Idle: the instrument loaded and playing silence on the JACK server, nobody touching the host.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+jackPid=${pids[1]}
+hostBefore=$(ticks "$hostPid"); jackBefore=$(ticks "$jackPid"); idleStart=$(now)
+sleep "$idleSeconds"
+hostAfter=$(ticks "$hostPid"); jackAfter=$(ticks "$jackPid"); idleEnd=$(now)
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$hostPid/status")
+hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$hostPid/status")
+hz=$(getconf CLK_TCK)
+
+cpu() { awk -v t="$(( $2 - $1 ))" -v hz="$hz" -v s="$(awk -v a="$idleStart" -v b="$idleEnd" 'BEGIN { print b - a }')" \
+            'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+
+printf '| %-52s | %12s |\n' "measure" "value"
+printf '|%s|%s|\n' "------------------------------------------------------" "--------------"
+printf '| %-52s | %9.0f ms |\n' "start to main window mapped" "$(awk -v a="$start" -v b="$mapped" 'BEGIN { print 1000 * (b - a) }')"
+printf '| %-52s | %9.0f ms |\n' "start to instrument editor shown" "$(awk -v a="$start" -v b="$shown" 'BEGIN { print 1000 * (b - a) }')"
+printf '| %-52s | %10s %% |\n' "host CPU, idle, instrument loaded (${idleSeconds} s, 1 core = 100)" "$(cpu "$hostBefore" "$hostAfter")"
+printf '| %-52s | %10s %% |\n' "JACK dummy server CPU over the same time" "$(cpu "$jackBefore" "$jackAfter")"
+printf '| %-52s | %9s kB |\n' "host resident memory (VmRSS)" "$rss"
+printf '| %-52s | %9s kB |\n' "host peak resident memory (VmHWM)" "$hwm"

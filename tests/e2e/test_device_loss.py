@@ -1,0 +1,151 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Losing the audio device while the instrument plays: the JACK server stops under the running
+host and comes back. The host keeps running and usable, lets no note hang, plays again once the
+restarted server is chosen in "Options", and still writes its settings at quit."""
+
+import re
+import unittest
+
+from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
+
+OPTIONS = (11 + 30, 4 + 10)
+KEYBOARD = (86 + 30, 4 + 10)
+DIALOG_SIZE = (389 + 2, 438 + 28)
+# The output device box of the device dialog, in dialog window coordinates (frame included).
+OUTPUT_BOX = (1 + 190, 27 + 69)
+WINDOW_WITH_EDITOR = (800 + 2, 450 + 28)
+
+JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              '<PROPERTIES>\n'
+              '  <VALUE name="audioSetup">\n'
+              '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
+              ' audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>\n'
+              '  </VALUE>\n'
+              '</PROPERTIES>\n')
+
+PREPARED = "prepare rate=48000 block=512"
+NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
+NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
+SILENCE = 1e-4
+# The framework asserts that a JACK server which shuts down reports no error, but a server that
+# is stopped always reports one; that assertion (and only it) is allowed here.
+SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+
+
+def suspends(lines):
+    return [int(m.group(1)) for m in (re.fullmatch(r"suspend held=(\d+)", line) for line in lines) if m]
+
+
+class DeviceLossTest(HostTestCase):
+    def open_session(self, **kwargs):
+        s = super().open_session(**kwargs)
+        every_defect = s.stderr_defects
+        s.stderr_defects = lambda: [line for line in every_defect() if line != SERVER_SHUTDOWN_ASSERTION]
+        return s
+
+    def device_dialog(self, s):
+        return s.wait_host_window(lambda name, g: name == "" and g.size() == DIALOG_SIZE,
+                                  "the untitled device dialog (%d x %d)" % DIALOG_SIZE)
+
+    def host_feeds_playback(self, s):
+        ports = s.jack_ports(connections=True)
+        links = [ports.get("system:playback_%d" % n, []) for n in (1, 2)]
+        return all(l and not any(p.startswith("system:") for p in l) for l in links)
+
+    def assert_silent(self, s, name):
+        peak, rms = wav_levels(s.wait_capture(s.start_capture(name, seconds=1)))
+        self.assertLess(peak, SILENCE, "%s: the instrument still sounds (peak %.5f, rms %.5f)" % (name, peak, rms))
+
+    def test_a_stopped_server_leaves_the_host_usable_and_the_restarted_server_plays_without_hanging_notes(self):
+        s = self.open_session(jack=True, rate=48000, period=512)
+        s.install_plugin("FenlowStandIn.so")
+        s.write_settings(JACK_SETUP)
+        s.start_host()
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+        s.wait_probe(PREPARED)
+        s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the server")
+
+        s.click(main, *KEYBOARD)
+        keyboard = s.wait_host_window(lambda name, g: name == "" and 420 <= g.width <= 430 and 50 <= g.height <= 60,
+                                      "the on-screen keyboard window")
+        s.wait_focus(keyboard)
+
+        # A key is down when the server goes: the instrument is suspended mid-note.
+        s.key_down("a")
+        try:
+            s.wait_probe(NOTE_ON_48)
+            before_loss = len(s.probe_lines())
+            s.stop_jack()
+            s.wait_probe(r"suspend held=[1-9]\d*", after=before_loss)
+        finally:
+            s.key_up("a")
+
+        # Still usable without a device: "Options" opens (on an empty device list) and closes.
+        self.assertTrue(s.host_running())
+        s.click(main, *OPTIONS)
+        dialog = self.device_dialog(s)
+        s.wait_focus(dialog)
+        s.key("Escape")
+        s.wait_window_gone(dialog)
+        self.assertEqual([name for _, name, _ in s.host_windows() if name.startswith("Couldn't")], [])
+
+        # The restarted server is chosen again in the dialog; the instrument is prepared afresh.
+        s.start_jack()
+        before_restart = len(s.probe_lines())
+        s.click(main, *OPTIONS)
+        dialog = self.device_dialog(s)
+        s.click(dialog, *OUTPUT_BOX)
+        s.key("Down", "Return")
+        s.wait_probe(PREPARED, after=before_restart)
+        s.wait_focus(dialog)
+        s.key("Escape")
+        s.wait_window_gone(dialog)
+        s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the restarted server")
+
+        # The note that was down at the loss does not come back.
+        self.assert_silent(s, "after-restart.wav")
+
+        # And the instrument plays again.
+        s.run_tool(["xdotool", "windowfocus", str(keyboard)])
+        s.wait_focus(keyboard)
+        capture = s.start_capture("played.wav", seconds=2)
+        s.key_down("a")
+        try:
+            s.wait_probe(NOTE_ON_48, after=before_restart)
+            s.wait_capture(capture)
+        finally:
+            s.key_up("a")
+        s.wait_probe(NOTE_OFF_48, after=before_restart)
+        peak, rms = wav_levels(capture[1])
+        self.assertGreater(peak, 0.05, "the instrument was not heard after the restart (peak %.5f)" % peak)
+        self.assert_silent(s, "after-release.wav")
+
+        self.assertEqual(s.quit(), 0)
+        self.assertEqual(suspends(s.probe_lines()[before_restart:]), [0], s.probe_lines())
+        setup = s.audio_setup()
+        self.assertIsNotNone(setup, "audioSetup should name the device:\n" + s.settings_text())
+        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("JACK", "system"))
+
+    def test_quitting_while_the_server_is_down_exits_cleanly_and_keeps_the_chosen_device(self):
+        s = self.open_session(jack=True, rate=48000, period=512)
+        s.install_plugin("FenlowStandIn.so")
+        s.write_settings(JACK_SETUP)
+        s.start_host()
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+        s.wait_probe(PREPARED)
+        loaded = len(s.probe_lines())
+
+        s.stop_jack()
+        s.wait_probe(r"suspend held=0", after=loaded)
+
+        self.assertEqual(s.quit(), 0)
+        self.assertEqual(s.probe_lines()[-1], "close")
+        setup = s.audio_setup()
+        self.assertIsNotNone(setup, "audioSetup should name the device:\n" + s.settings_text())
+        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("JACK", "system"))
+
+
+if __name__ == "__main__":
+    unittest.main()

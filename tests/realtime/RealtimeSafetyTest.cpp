@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CallCounter.h"
+#include "StandInSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using Realtime::CallCounts;
+using Realtime::ScopedCallCounting;
+using Realtime::StandInSession;
+
+namespace
+{
+    constexpr int blockSize = 512;
+    constexpr int numVoices = 8;
+
+    // Eight notes on two channels, cycled: each round releases the notes of the round before
+    // and strikes its own, so eight voices keep sounding; a controller and a pitch bend ride
+    // along, as a keyboard's wheel and pedal do.
+    std::vector<juce::MidiMessage> roundOfMessages (int round)
+    {
+        std::vector<juce::MidiMessage> messages;
+
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto channel = 1 + v % 2;
+            messages.push_back (juce::MidiMessage::noteOff (channel, 36 + v * 8 + (round + 7) % 8, (juce::uint8) 0));
+            messages.push_back (juce::MidiMessage::noteOn (channel, 36 + v * 8 + round % 8, (juce::uint8) 100));
+        }
+
+        messages.push_back (juce::MidiMessage::controllerEvent (1, 64, round % 2 == 0 ? 127 : 0));
+        messages.push_back (juce::MidiMessage::pitchWheel (2, 8192 + (round % 100)));
+        return messages;
+    }
+
+    struct Measured
+    {
+        CallCounts midi, audio;
+        std::uint64_t noteMessages = 0, otherMessages = 0, blocks = 0;
+    };
+
+    // Rounds of device MIDI, each followed by a block; the MIDI thread's part and the audio
+    // thread's part are counted apart. The messages are made before counting starts: the device
+    // input makes them, not the host.
+    Measured playRounds (StandInSession& session, int firstRound, int numRounds, bool onScreenNote)
+    {
+        Measured measured;
+
+        for (int round = firstRound; round < firstRound + numRounds; ++round)
+        {
+            auto messages = roundOfMessages (round);
+
+            for (auto& m : messages)
+                m.setTimeStamp (StandInSession::now());
+
+            {
+                const ScopedCallCounting counting;
+
+                for (const auto& m : messages)
+                    session.player.handleIncomingMidiMessage (nullptr, m);
+
+                const auto c = counting.counts();
+                measured.midi.mallocs += c.mallocs;
+                measured.midi.frees += c.frees;
+                measured.midi.news += c.news;
+                measured.midi.deletes += c.deletes;
+                measured.midi.mutexLocks += c.mutexLocks;
+                measured.midi.mutexTryLocks += c.mutexTryLocks;
+            }
+
+            for (const auto& m : messages)
+                (m.isNoteOnOrOff() ? measured.noteMessages : measured.otherMessages)++;
+
+            // An on-screen note is queued on the message thread, outside the measurement, and
+            // played by the block.
+            if (onScreenNote)
+                session.player.keyboardState.noteOn (3, 100 + round % 8, 0.5f);
+
+            {
+                const ScopedCallCounting counting;
+                session.playBlock (blockSize);
+
+                const auto c = counting.counts();
+                measured.audio.mallocs += c.mallocs;
+                measured.audio.frees += c.frees;
+                measured.audio.news += c.news;
+                measured.audio.deletes += c.deletes;
+                measured.audio.mutexLocks += c.mutexLocks;
+                measured.audio.mutexTryLocks += c.mutexTryLocks;
+            }
+
+            if (onScreenNote)
+                session.player.keyboardState.noteOff (3, 100 + round % 8, 0.0f);
+
+            ++measured.blocks;
+        }
+
+        return measured;
+    }
+}
+
+// The locks that remain on these threads are the framework's own, each held for a bounded time:
+//
+// audio thread, per block (3):
+//  - the framework player's CriticalSection: taken by the callback; the message thread holds it
+//    only while it swaps or prepares the plug-in, never while the device runs one;
+//  - the plug-in's callback lock (AudioProcessor::getCallbackLock): held by the framework while it
+//    suspends or reconfigures that plug-in, which the host does not do while playing;
+//  - the framework's VST wrapper's MIDI output lock (midiInLock), taken once at the end of its
+//    processBlock to hand over the plug-in's MIDI output; otherwise only taken when the plug-in
+//    sends MIDI from within its own processing, on this same thread.
+// The stand-in itself takes none on the audio thread.
+//
+// MIDI thread, per note on or off (1): the keyboard state's lock, held by the message thread while
+// the on-screen keyboard adds or removes itself as a listener or reads which notes are held.
+// Other messages take no lock: device MIDI and on-screen notes reach the audio thread through the
+// player's lock-free queue.
+//
+// A new lock, or an allocation, on either path fails these tests.
+TEST (RealtimeSafety, inSteadyStateTheAudioAndMidiPathsAllocateNothingAndTakeOnlyTheFrameworksLocks)
+{
+    StandInSession session (48000.0, blockSize);
+    ASSERT_TRUE (session.isLoaded()) << session.error();
+
+    // Warm-up: every thread-local and every buffer reaches its working size.
+    playRounds (session, 0, 200, true);
+
+    for (const bool onScreenNote : { false, true })
+    {
+        SCOPED_TRACE (onScreenNote ? "with on-screen notes" : "device MIDI only");
+        const auto m = playRounds (session, 200, 1000, onScreenNote);
+
+        EXPECT_EQ (m.midi.allocations(), 0u) << "mallocs " << m.midi.mallocs << " frees " << m.midi.frees
+                                             << " news " << m.midi.news << " deletes " << m.midi.deletes;
+        EXPECT_EQ (m.audio.allocations(), 0u) << "mallocs " << m.audio.mallocs << " frees " << m.audio.frees
+                                              << " news " << m.audio.news << " deletes " << m.audio.deletes;
+
+        EXPECT_EQ (m.midi.mutexLocks, m.noteMessages * 1) << "per note message";
+        EXPECT_EQ (m.midi.mutexTryLocks, 0u);
+        EXPECT_EQ (m.audio.mutexLocks, m.blocks * 3) << "per block";
+        EXPECT_EQ (m.audio.mutexTryLocks, 0u);
+    }
+
+    // The notes really sounded: the rounds above kept eight voices going.
+    EXPECT_GT (session.lastOutput().getMagnitude (0, 0, blockSize), 0.01f);
+    EXPECT_TRUE (session.probe().linesStartingWith ("dropped").isEmpty());
+}
+
+TEST (RealtimeSafety, theCountersSeeAnAllocationAndALockOnTheCountingThread)
+{
+    // The measurement itself must be able to fail: an allocation and a framework lock made while
+    // counting are seen, and nothing is seen once counting stops.
+    CallCounts seen;
+    {
+        const ScopedCallCounting counting;
+        auto block = std::make_unique<juce::MidiBuffer>();
+        block->ensureSize (1024);
+        juce::CriticalSection section;
+        const juce::ScopedLock sl (section);
+        seen = counting.counts();
+    }
+
+    EXPECT_GE (seen.news, 1u);
+    EXPECT_GE (seen.mallocs, 1u);
+    EXPECT_EQ (seen.mutexLocks, 1u);
+
+    // Another thread's allocation is its own.
+    std::atomic<bool> go { false }, done { false };
+    std::thread other ([&]
+    {
+        while (! go.load())
+            std::this_thread::yield();
+
+        auto p = std::make_unique<int> (1);
+        juce::ignoreUnused (p);
+        done.store (true);
+    });
+
+    {
+        const ScopedCallCounting counting;
+        go.store (true);
+
+        while (! done.load())
+            std::this_thread::yield();
+
+        EXPECT_EQ (counting.counts().news, 0u);
+    }
+
+    other.join();
+}

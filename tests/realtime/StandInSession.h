@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "host/TavimorPluginProcessorPlayer.h"
+#include "support/FakeAudioDevice.h"
+#include "support/MessageLoop.h"
+#include "support/Probe.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace Realtime
+{
+    inline juce::File builtPlugin (const juce::String& name)
+    {
+        return juce::File (FENLOW_PLUGIN_DIR).getChildFile (name);
+    }
+
+    /** The stand-in instrument, opened through the framework's VST format with its probe in a
+        fresh file, played by the host's player as the host attaches it. The device is driven by
+        hand: rate and announced block size come from a fake device, and each block is played by
+        calling the player's device callback, optionally with the device's time for the block.
+
+        Message thread (the test's main thread) for everything but playBlock(). */
+    class StandInSession
+    {
+    public:
+        StandInSession (double sampleRate, int announcedBlockSize)
+            : rate (sampleRate), device (sampleRate, announcedBlockSize), output (2, 8192)
+        {
+            probeFile = juce::File::createTempFile (".probe");
+            setenv ("FENLOW_STANDIN_PROBE", probeFile.getFullPathName().toRawUTF8(), 1);
+
+            juce::AudioPluginFormatManager formats;
+            formats.addDefaultFormats();
+
+            juce::PluginDescription description;
+            description.pluginFormatName = "VST";
+            description.fileOrIdentifier = builtPlugin ("FenlowStandIn.so").getFullPathName();
+
+            plugin = formats.createPluginInstance (description, sampleRate, announcedBlockSize, loadError);
+
+            if (plugin == nullptr)
+                return;
+
+            player.audioDeviceAboutToStart (&device);
+            player.setProcessor (plugin.get());
+            player.keyboardState.addListener (player.getOnScreenNoteListener());
+            plugin->setPlayHead (&player);
+        }
+
+        ~StandInSession()
+        {
+            if (plugin != nullptr)
+            {
+                player.keyboardState.removeListener (player.getOnScreenNoteListener());
+                player.setProcessor (nullptr);
+                player.audioDeviceStopped();
+                plugin.reset();
+            }
+
+            unsetenv ("FENLOW_STANDIN_PROBE");
+            probeFile.deleteFile();
+        }
+
+        bool isLoaded() const noexcept             { return plugin != nullptr; }
+        const juce::String& error() const noexcept { return loadError; }
+        TestSupport::Probe probe() const           { return TestSupport::Probe (probeFile); }
+
+        /** One block of the given length, as the device's thread plays it. With a device time
+            (seconds on the clock that stamps MIDI input) the context carries it. */
+        void playBlock (int numSamples, double deviceTimeSeconds = -1.0)
+        {
+            const auto hostTimeNs = (uint64_t) (deviceTimeSeconds * 1.0e9);
+            juce::AudioIODeviceCallbackContext context;
+
+            if (deviceTimeSeconds >= 0.0)
+                context.hostTimeNs = &hostTimeNs;
+
+            // A device hands over buffers holding anything; what the player leaves unwritten shows.
+            for (int channel = 0; channel < output.getNumChannels(); ++channel)
+                juce::FloatVectorOperations::fill (output.getWritePointer (channel), unwrittenSample, numSamples);
+
+            player.audioDeviceIOCallbackWithContext (nullptr, 0, output.getArrayOfWritePointers(), 2,
+                                                     numSamples, context);
+        }
+
+        void fromDevice (juce::MidiMessage message, double timeStamp)
+        {
+            message.setTimeStamp (timeStamp);
+            player.handleIncomingMidiMessage (nullptr, message);
+        }
+
+        /** Waits until the probe shows the given number of lines starting with `start`. */
+        bool waitForProbeLines (const juce::String& start, int count) const
+        {
+            return TestSupport::runLoopUntil ([&] { return probe().linesStartingWith (start).size() >= count; });
+        }
+
+        static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
+
+        /** Returns once the clock has reached `time`, as a device's next period does. */
+        static void waitUntil (double time)
+        {
+            while (now() < time)
+                juce::Thread::yield();
+        }
+
+        const juce::AudioBuffer<float>& lastOutput() const noexcept { return output; }
+
+        static constexpr float unwrittenSample = 10.0f;
+
+        const double rate;
+        TavimorPluginProcessorPlayer player;
+
+    private:
+        TestSupport::FakeAudioDevice device;
+        juce::AudioBuffer<float> output;
+        juce::File probeFile;
+        juce::String loadError;
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+    };
+}

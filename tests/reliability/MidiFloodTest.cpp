@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// MIDI from several device threads at once, far denser than any keyboard plays, while the JACK
+// device runs the stand-in and the message thread opens and closes the on-screen keyboard. The
+// framework's device manager calls the MIDI callback from one thread at a time; calling it from
+// four at once is harsher than anything the host meets.
+
+#include "host/MainContentComponent.h"
+#include "support/MessageLoop.h"
+#include "support/Probe.h"
+#include "support/TestHome.h"
+#include "ui/HostMainWindow.h"
+#include "ui/KeyboardWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <shared_mutex>
+#include <thread>
+
+namespace
+{
+    constexpr int numSenders = 4;
+    constexpr int messagesPerSender = 25000;
+
+    /** What the stand-in's probe says about the MIDI it received. */
+    struct Received
+    {
+        int total = 0;
+        std::map<juce::String, int> perMessage;   // "0x91 60" -> how many times
+        bool dropped = false;
+    };
+
+    Received readProbe (const TestSupport::Probe& probe)
+    {
+        Received r;
+
+        for (const auto& line : probe.lines())
+        {
+            if (line.startsWith ("dropped"))
+                r.dropped = true;
+
+            if (! line.startsWith ("midi "))
+                continue;
+
+            ++r.total;
+            const auto status = line.fromFirstOccurrenceOf ("status=", false, false).upToFirstOccurrenceOf (" ", false, false);
+            const auto note = line.fromFirstOccurrenceOf ("data1=", false, false).upToFirstOccurrenceOf (" ", false, false);
+            ++r.perMessage[status + " " + note];
+        }
+
+        return r;
+    }
+
+    juce::String keyOf (const juce::MidiMessage& m)
+    {
+        return "0x" + juce::String::toHexString ((int) m.getRawData()[0]) + " " + juce::String ((int) m.getRawData()[1]);
+    }
+
+    /** Sender t plays on channel t + 1: note-on and note-off pairs over every note, velocity never 0. */
+    juce::MidiMessage messageFor (int sender, int i)
+    {
+        const auto note = (i / 2) % 128;
+        return (i % 2 == 0) ? juce::MidiMessage::noteOn (sender + 1, note, (juce::uint8) (1 + (i / 2) % 127))
+                            : juce::MidiMessage::noteOff (sender + 1, note, (juce::uint8) 0);
+    }
+
+    /** Device threads as the framework's device manager runs them, except that there are
+        several at once. Each call is made under a shared lock, as the device manager makes its
+        calls under its own; stop() takes the lock exclusively, as removing the callback does,
+        so no call is made once it returns. */
+    class MidiSenders
+    {
+    public:
+        MidiSenders (TavimorPluginProcessorPlayer& playerToUse, int burst, int pauseMs)
+            : player (playerToUse)
+        {
+            for (int t = 0; t < numSenders; ++t)
+                threads.emplace_back ([this, t, burst, pauseMs] { send (t, burst, pauseMs); });
+        }
+
+        ~MidiSenders()
+        {
+            stop();
+
+            for (auto& thread : threads)
+                thread.join();
+        }
+
+        void stop()
+        {
+            const std::unique_lock<std::shared_mutex> exclusive (callbackLock);
+            accepting = false;
+        }
+
+        bool finished() const { return finishedSenders == numSenders; }
+
+        std::atomic<int> sent { 0 };
+
+    private:
+        void send (int sender, int burst, int pauseMs)
+        {
+            for (int i = 0; i < messagesPerSender; ++i)
+            {
+                {
+                    const std::shared_lock<std::shared_mutex> shared (callbackLock);
+
+                    if (! accepting)
+                        break;
+
+                    auto m = messageFor (sender, i);
+                    m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+                    player.handleIncomingMidiMessage (nullptr, m);
+                    ++sent;
+                }
+
+                // The pace of a dense device: the flood stays within what the stand-in takes per
+                // block (1024 events), so every message can be accounted for.
+                if (pauseMs > 0 && (i + 1) % burst == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+            }
+
+            ++finishedSenders;
+        }
+
+        TavimorPluginProcessorPlayer& player;
+        std::shared_mutex callbackLock;
+        bool accepting = true;
+        std::atomic<int> finishedSenders { 0 };
+        std::vector<std::thread> threads;
+    };
+
+    class MidiFlood : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            TestSupport::resetHome();
+            probe.getFile().deleteFile();
+            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
+
+            TestSupport::installPlugin ("FenlowStandIn.so");
+            window = std::make_unique<HostMainWindow>();
+            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return ! window->isTimerRunning(); }));
+            ASSERT_NE (content().pluginInstance, nullptr);
+            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }));
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            unsetenv ("FENLOW_STANDIN_PROBE");
+            probe.getFile().deleteFile();
+        }
+
+        MainContentComponent& content() { return window->getContent(); }
+
+        /** Opens the on-screen keyboard, plays a note on it, and closes it with its button. */
+        void openAndCloseTheKeyboard()
+        {
+            content().showKeyboardWindow();
+            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return content().keyboardWindow != nullptr
+                                                                    && content().keyboardWindow->isShowing(); }));
+            TestSupport::runLoopUntil ([] { return false; }, 20);
+            content().keyboardWindow->closeButtonPressed();
+            ASSERT_FALSE (content().keyboardWindowOpen);
+        }
+
+        TestSupport::Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                       .getChildFile ("fenlow-flood-probe-" + juce::String (getpid()) + ".log") };
+        std::unique_ptr<HostMainWindow> window;
+    };
+}
+
+TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrumentExactlyOnceWhileTheKeyboardComesAndGoes)
+{
+    int keyboardCycles = 0;
+
+    {
+        MidiSenders senders (content().player, 10, 2);
+
+        while (! senders.finished())
+        {
+            openAndCloseTheKeyboard();
+            ++keyboardCycles;
+        }
+
+        ASSERT_EQ (senders.sent.load(), numSenders * messagesPerSender);
+    }
+
+    EXPECT_GE (keyboardCycles, 5);
+
+    std::map<juce::String, int> expected;
+
+    for (int t = 0; t < numSenders; ++t)
+        for (int i = 0; i < messagesPerSender; ++i)
+            ++expected[keyOf (messageFor (t, i))];
+
+    ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return readProbe (probe).total >= numSenders * messagesPerSender; }, 60000))
+        << readProbe (probe).total << " of " << numSenders * messagesPerSender << " messages arrived";
+
+    // Anything delivered twice would arrive within a few blocks of the rest.
+    TestSupport::runLoopUntil ([] { return false; }, 300);
+    const auto received = readProbe (probe);
+
+    EXPECT_FALSE (received.dropped);
+    EXPECT_EQ (received.total, numSenders * messagesPerSender);
+    EXPECT_TRUE (received.perMessage == expected);
+
+    for (int channel = 0; channel < numSenders; ++channel)
+    {
+        int ons = 0, offs = 0;
+
+        for (const auto& [key, count] : received.perMessage)
+        {
+            ons  += key.startsWith ("0x9" + juce::String (channel)) ? count : 0;
+            offs += key.startsWith ("0x8" + juce::String (channel)) ? count : 0;
+        }
+
+        EXPECT_EQ (ons, offs) << "channel " << channel + 1;
+    }
+
+    window.reset();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([this] { return probe.contains ("close"); }));
+}
+
+TEST_F (MidiFlood, quittingInTheMiddleOfAnUnpacedFloodReleasesTheInstrumentAndSavesTheSettings)
+{
+    {
+        MidiSenders senders (content().player, 1, 0);
+        content().showKeyboardWindow();
+
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return senders.sent > 20000; }));
+        ASSERT_FALSE (senders.finished());
+
+        // The device manager stops calling first when the host quits; then the window goes.
+        senders.stop();
+        window.reset();
+    }
+
+    EXPECT_TRUE (TestSupport::runLoopUntil ([this] { return probe.contains ("close"); }));
+
+    const auto xml = juce::XmlDocument::parse (TestSupport::settingsFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PROPERTIES"));
+    EXPECT_NE (xml->getChildByAttribute ("name", HostSettings::audioSetupKey), nullptr);
+}

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/MainContentComponent.h"
+#include "support/MessageLoop.h"
+#include "support/TestHome.h"
+#include "ui/HostMainWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    /** Counts the refusal boxes that come up and closes each one, as a user would. */
+    class AlertCounter final : private juce::Timer
+    {
+    public:
+        AlertCounter() { startTimer (5); }
+        ~AlertCounter() override { stopTimer(); }
+
+        int count = 0;
+        juce::String lastTitle;
+
+    private:
+        void timerCallback() override
+        {
+            for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            {
+                if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                {
+                    if (alert->isCurrentlyModal())
+                    {
+                        ++count;
+                        lastTitle = alert->getName();
+                        alert->exitModalState (0);
+                    }
+                }
+            }
+        }
+    };
+
+    class TempoField : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            TestSupport::resetHome();
+            window = std::make_unique<HostMainWindow>();
+            window->stopTimer();
+        }
+
+        MainContentComponent& content() { return window->getContent(); }
+        juce::TextEditor& field() { return *window->bpmEditor; }
+        double tempo() { return content().player.positionInfo.bpm.load(); }
+
+        /** What the field does when it gains the focus and when the user then types. */
+        void editTo (const juce::String& text)
+        {
+            window->bpmEditor->focusGained (juce::Component::focusChangedByMouseClick);
+            field().setText (text, true);
+        }
+
+        /** Lets the framework's asynchronous listener messages run. */
+        void settle() { TestSupport::runLoopUntil ([] { return false; }, 100); }
+
+        std::unique_ptr<HostMainWindow> window;
+    };
+}
+
+TEST_F (TempoField, gainingFocusLeavesTheBareTempoSelected)
+{
+    EXPECT_EQ (field().getText(), "BPM: 120");
+
+    window->bpmEditor->focusGained (juce::Component::focusChangedByMouseClick);
+
+    EXPECT_EQ (field().getText(), "120");
+    EXPECT_EQ (field().getHighlightedRegion(), juce::Range<int> (0, 3));
+}
+
+TEST_F (TempoField, anAcceptedTempoIsStoredAndShownBehindThePrefixAsTyped)
+{
+    const std::pair<const char*, double> cases[] = { { "95", 95.0 }, { "007", 7.0 }, { ".5", 0.5 }, { "999", 999.0 } };
+
+    for (auto [text, expected] : cases)
+    {
+        AlertCounter alerts;
+        editTo (text);
+        content().textEditorReturnKeyPressed (field());
+        EXPECT_EQ (tempo(), expected) << text;
+
+        content().textEditorFocusLost (field());
+        settle();
+        EXPECT_EQ (field().getText(), juce::String ("BPM: ") + text);
+        EXPECT_EQ (alerts.count, 0);
+    }
+}
+
+TEST_F (TempoField, aRefusalGivesOneAlertEvenWhenTheFocusLossFollowsWithTheSameText)
+{
+    for (auto* text : { "12a", "1.2.3", "0", "", "." })
+    {
+        SCOPED_TRACE (text);
+        AlertCounter alerts;
+        editTo (text);
+
+        content().textEditorReturnKeyPressed (field());
+        content().textEditorFocusLost (field());
+        settle();
+
+        EXPECT_EQ (alerts.count, 1);
+        EXPECT_EQ (alerts.lastTitle, "Fenlow Host");
+        EXPECT_EQ (field().getText(), text) << "the refused text stays, without the prefix";
+        EXPECT_EQ (tempo(), 120.0);
+
+        // Return on the same text is a new request and is answered again.
+        content().textEditorReturnKeyPressed (field());
+        settle();
+        EXPECT_EQ (alerts.count, 2);
+    }
+}
