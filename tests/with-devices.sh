@@ -44,7 +44,8 @@ exec {displayFd}>&-
 export DISPLAY=":$displayNumber"
 
 if [[ -n "$jackRate" ]]; then
-    export JACK_DEFAULT_SERVER="fenlow-test-$$-$RANDOM"
+    # Short on purpose: libjack's clients corrupt their heap once a server name reaches 24 characters.
+    export JACK_DEFAULT_SERVER="ft$$x$RANDOM"
     export JACK_NO_AUDIO_RESERVATION=1
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$jackRate" -p "$jackPeriod" >"$workDir/jackd.log" 2>&1 &
     pids+=($!)

@@ -296,7 +296,9 @@ class HostSession:
 
         # Unique for this session, used even without a server so the host can never find
         # another run's (or the user's) default server.
-        self.jack_server_name = "fenlow-e2e-%d-%s" % (os.getpid(), os.path.basename(self.dir).rsplit("-", 1)[-1])
+        # Short on purpose: libjack's clients overrun a buffer (a heap corruption in jack_lsp)
+        # when the server's name reaches 24 characters.
+        self.jack_server_name = "fe%d%s" % (os.getpid(), os.path.basename(self.dir).rsplit("-", 1)[-1][:4])
 
         self.display = None
         self.xvfb = None
