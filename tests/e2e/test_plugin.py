@@ -120,8 +120,11 @@ class PluginLoadingTest(HostTestCase):
                 keyboard = s.wait_host_window(is_keyboard_window, "the on-screen keyboard window")
                 s.wait_focus(keyboard)
                 first_new_line = len(s.probe_lines())
-                s.key("a")
+                # Held as a player holds a key: the framework's keyboard reads the key's state
+                # when it handles the event, so a release sent in the same instant can go unseen.
+                s.key_down("a")
                 s.wait_probe(NOTE_ON_48, after=first_new_line, timeout=10)
+                s.key_up("a")
                 s.wait_probe(NOTE_OFF_48, after=first_new_line, timeout=10)
                 self.assertEqual(s.quit(), 0)
 
