@@ -12,6 +12,9 @@ build="$root/build/debug"
 
 "$root/scripts/install-deps.sh"
 
+# Builds in other folders of the same sources share the compiler cache.
+export CCACHE_NOHASHDIR=true
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build"
