@@ -8,6 +8,7 @@
 // alike; the iteration's time is the host's path, and the counters carry the direct call and the
 // difference. Run with --benchmark_repetitions and read the medians.
 
+#include "BenchClock.h"
 #include "DirectStandIn.h"
 #include "HostedStandIn.h"
 
@@ -26,29 +27,6 @@ namespace
         return juce::File (FENLOW_PLUGIN_DIR).getChildFile ("FenlowStandIn.so");
     }
 
-    // The calling thread's CPU time: on a machine shared with other work, waiting for a core is
-    // not what a block costs.
-    double threadNanoseconds() noexcept
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return 1.0e9 * (double) t.tv_sec + (double) t.tv_nsec;
-    }
-
-    double nanosecondsSince (double start) noexcept
-    {
-        return threadNanoseconds() - start;
-    }
-
-    double median (std::vector<double>& values)
-    {
-        if (values.empty())
-            return 0.0;
-
-        const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-        std::nth_element (values.begin(), middle, values.end());
-        return *middle;
-    }
 
     // Strikes `voices` notes on both paths at frame 0 of their next block (after releasing the
     // same notes, so the voices restart rather than pile up).
@@ -118,23 +96,23 @@ namespace
 
             if (hostFirst)
             {
-                auto start = threadNanoseconds();
+                auto start = BenchClock::threadNanoseconds();
                 hosted.processBlock();
-                host = nanosecondsSince (start);
+                host = BenchClock::nanosecondsSince (start);
 
-                start = threadNanoseconds();
+                start = BenchClock::threadNanoseconds();
                 direct.processBlock (blockSize);
-                plain = nanosecondsSince (start);
+                plain = BenchClock::nanosecondsSince (start);
             }
             else
             {
-                auto start = threadNanoseconds();
+                auto start = BenchClock::threadNanoseconds();
                 direct.processBlock (blockSize);
-                plain = nanosecondsSince (start);
+                plain = BenchClock::nanosecondsSince (start);
 
-                start = threadNanoseconds();
+                start = BenchClock::threadNanoseconds();
                 hosted.processBlock();
-                host = nanosecondsSince (start);
+                host = BenchClock::nanosecondsSince (start);
             }
 
             hostFirst = ! hostFirst;
@@ -150,9 +128,9 @@ namespace
 
         // Medians of the blocks, and of the paired differences: a block that a timer interrupt or
         // a cache flush by another process hit moves no figure.
-        const auto hostNs = median (hostSamples);
-        const auto directNs = median (directSamples);
-        const auto overheadNs = median (differences);
+        const auto hostNs = BenchClock::median (hostSamples);
+        const auto directNs = BenchClock::median (directSamples);
+        const auto overheadNs = BenchClock::median (differences);
         state.counters["host_ns"] = hostNs;
         state.counters["direct_ns"] = directNs;
         state.counters["overhead_ns"] = overheadNs;

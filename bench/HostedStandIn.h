@@ -33,10 +33,8 @@ public:
     TavimorPluginProcessorPlayer player;
 
 private:
-    class Device;
-
     const int blockSize;
-    std::unique_ptr<Device> device;
+    std::unique_ptr<juce::AudioIODevice> device;
     juce::AudioBuffer<float> output;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::String loadError;

@@ -9,6 +9,7 @@
 // The messages cost the instrument next to nothing: note-offs for notes that are not held and
 // modulation-wheel moves, so what is measured is the host's part.
 
+#include "BenchClock.h"
 #include "HostedStandIn.h"
 
 #include <benchmark/benchmark.h>
@@ -22,29 +23,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
 
-    // The calling thread's CPU time: on a machine shared with other work, waiting for a core is
-    // not what a block costs.
-    double threadNanoseconds() noexcept
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return 1.0e9 * (double) t.tv_sec + (double) t.tv_nsec;
-    }
-
-    double nanosecondsSince (double start) noexcept
-    {
-        return threadNanoseconds() - start;
-    }
-
-    double median (std::vector<double>& values)
-    {
-        if (values.empty())
-            return 0.0;
-
-        const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
-        std::nth_element (values.begin(), middle, values.end());
-        return *middle;
-    }
 
     void midiMessages (benchmark::State& state)
     {
@@ -71,20 +49,20 @@ namespace
             for (auto& m : messages)
                 m.setTimeStamp (stamp);
 
-            auto start = threadNanoseconds();
+            auto start = BenchClock::threadNanoseconds();
 
             for (const auto& m : messages)
                 hosted.player.handleIncomingMidiMessage (nullptr, m);
 
-            const auto inputNs = nanosecondsSince (start);
+            const auto inputNs = BenchClock::nanosecondsSince (start);
 
-            start = threadNanoseconds();
+            start = BenchClock::threadNanoseconds();
             hosted.processBlock();
-            const auto blockNs = nanosecondsSince (start);
+            const auto blockNs = BenchClock::nanosecondsSince (start);
 
-            start = threadNanoseconds();
+            start = BenchClock::threadNanoseconds();
             hosted.processBlock();
-            const auto emptyBlockNs = nanosecondsSince (start);
+            const auto emptyBlockNs = BenchClock::nanosecondsSince (start);
 
             return std::make_tuple (inputNs, blockNs, emptyBlockNs);
         };
@@ -111,9 +89,9 @@ namespace
         }
 
         // Medians over the blocks, per message.
-        const auto total = median (totals);
-        state.counters["input_ns_per_msg"] = median (inputs) / perBlock;
-        state.counters["block_ns_per_msg"] = median (blockShares) / perBlock;
+        const auto total = BenchClock::median (totals);
+        state.counters["input_ns_per_msg"] = BenchClock::median (inputs) / perBlock;
+        state.counters["block_ns_per_msg"] = BenchClock::median (blockShares) / perBlock;
         state.counters["total_ns_per_msg"] = total / perBlock;
         state.counters["pct_of_period"] = 100.0 * total / (1.0e9 * blockSize / sampleRate);
     }
