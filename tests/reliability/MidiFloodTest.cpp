@@ -5,11 +5,7 @@
 // framework's device manager calls the MIDI callback from one thread at a time; calling it from
 // four at once is harsher than anything the host meets.
 
-#include "host/MainContentComponent.h"
-#include "support/MessageLoop.h"
-#include "support/Probe.h"
-#include "support/TestHome.h"
-#include "ui/HostMainWindow.h"
+#include "support/HostWithInstrument.h"
 #include "ui/KeyboardWindow.h"
 
 #include <gtest/gtest.h>
@@ -132,30 +128,16 @@ namespace
         std::vector<std::thread> threads;
     };
 
-    class MidiFlood : public testing::Test
+    class MidiFlood : public TestSupport::HostWithInstrument
     {
     protected:
         void SetUp() override
         {
-            TestSupport::resetHome();
-            probe.getFile().deleteFile();
-            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
-
-            TestSupport::installPlugin ("FenlowStandIn.so");
-            window = std::make_unique<HostMainWindow>();
-            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return ! window->isTimerRunning(); }));
+            TestSupport::HostWithInstrument::SetUp();
+            startHostWith ("FenlowStandIn.so");
             ASSERT_NE (content().pluginInstance, nullptr);
             ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }));
         }
-
-        void TearDown() override
-        {
-            window.reset();
-            unsetenv ("FENLOW_STANDIN_PROBE");
-            probe.getFile().deleteFile();
-        }
-
-        MainContentComponent& content() { return window->getContent(); }
 
         /** Opens the on-screen keyboard, plays a note on it, and closes it with its button. */
         void openAndCloseTheKeyboard()
@@ -168,9 +150,6 @@ namespace
             ASSERT_FALSE (content().keyboardWindowOpen);
         }
 
-        TestSupport::Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                       .getChildFile ("fenlow-flood-probe-" + juce::String (getpid()) + ".log") };
-        std::unique_ptr<HostMainWindow> window;
     };
 }
 

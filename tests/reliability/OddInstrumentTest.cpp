@@ -3,76 +3,11 @@
 // Instruments that load but are shaped oddly: no outputs, one, more than the device has, an
 // editor that reports no size. The host must play them or say why not, and quit cleanly.
 
-#include "host/MainContentComponent.h"
-#include "support/MessageLoop.h"
-#include "support/Probe.h"
-#include "support/TestHome.h"
-#include "ui/HostMainWindow.h"
+#include "support/HostWithInstrument.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
-namespace
+class OddInstrument : public TestSupport::HostWithInstrument
 {
-    /** The titles of the framework's alerts that are up now; they are dismissed once read. */
-    juce::StringArray dismissAlerts()
-    {
-        juce::StringArray titles;
-
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        {
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            {
-                titles.add (alert->getName());
-                alert->exitModalState (0);
-            }
-        }
-
-        return titles;
-    }
-
-    class OddInstrument : public testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            TestSupport::resetHome();
-            probe.getFile().deleteFile();
-            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
-        }
-
-        void TearDown() override
-        {
-            window.reset();
-            TestSupport::runLoopUntil ([] { return dismissAlerts().isEmpty(); });
-            unsetenv ("FENLOW_STANDIN_PROBE");
-            probe.getFile().deleteFile();
-        }
-
-        void startHostWith (const juce::String& plugin)
-        {
-            TestSupport::resetHome();
-            probe.getFile().deleteFile();
-            TestSupport::installPlugin (plugin);
-            window = std::make_unique<HostMainWindow>();
-            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return ! window->isTimerRunning(); }));
-        }
-
-        MainContentComponent& content() { return window->getContent(); }
-
-        void play (const juce::MidiMessage& m)
-        {
-            auto stamped = m;
-            stamped.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-            content().player.handleIncomingMidiMessage (nullptr, stamped);
-        }
-
-        TestSupport::Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                       .getChildFile ("fenlow-odd-probe-" + juce::String (getpid()) + ".log") };
-        std::unique_ptr<HostMainWindow> window;
-    };
-}
+};
 
 TEST_F (OddInstrument, instrumentsWithZeroOneOrEightOutputsArePreparedPlayedAndReleasedOnQuit)
 {
@@ -84,8 +19,9 @@ TEST_F (OddInstrument, instrumentsWithZeroOneOrEightOutputsArePreparedPlayedAndR
         startHostWith (plugin);
 
         // Either it plays or the user is told; these load, so it must play.
-        ASSERT_NE (content().pluginInstance, nullptr) << dismissAlerts().joinIntoString (", ");
-        EXPECT_TRUE (dismissAlerts().isEmpty());
+        const auto alert = TestSupport::dismissAlert();
+        ASSERT_NE (content().pluginInstance, nullptr) << (alert ? alert->title + ": " + alert->message : juce::String());
+        EXPECT_FALSE (alert.has_value());
         EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }))
             << probe.getFile().loadFileAsString();
 

@@ -1,80 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/MainContentComponent.h"
-#include "support/MessageLoop.h"
-#include "support/Probe.h"
-#include "support/TestHome.h"
-#include "ui/HostMainWindow.h"
+#include "support/HostWithInstrument.h"
 
-#include <gtest/gtest.h>
+using TestSupport::AlertSeen;
+using TestSupport::dismissAlert;
 
-#include <cstdlib>
-
-namespace
+class PluginLoading : public TestSupport::HostWithInstrument
 {
-    struct AlertSeen
-    {
-        juce::String title, message;
-    };
-
-    /** The framework's alert that is up at the moment, if any; it is dismissed once read. */
-    std::optional<AlertSeen> dismissAlert()
-    {
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        {
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            {
-                // The framework keeps the message only in the alert's accessible description,
-                // "<title>. <message>", which it sets when the message is not empty.
-                AlertSeen seen { alert->getName(), alert->getDescription().fromFirstOccurrenceOf (alert->getName() + ". ", false, false) };
-                alert->exitModalState (0);
-                return seen;
-            }
-        }
-
-        return std::nullopt;
-    }
-
-    juce::MidiMessage stamped (juce::MidiMessage m)
-    {
-        m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-        return m;
-    }
-
-    class PluginLoading : public testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            TestSupport::resetHome();
-            probe.getFile().deleteFile();
-            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
-        }
-
-        void TearDown() override
-        {
-            window.reset();
-            TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); });
-            unsetenv ("FENLOW_STANDIN_PROBE");
-        }
-
-        void startHost()
-        {
-            window = std::make_unique<HostMainWindow>();
-        }
-
-        bool waitForLoad()
-        {
-            return TestSupport::runLoopUntil ([this] { return ! window->isTimerRunning(); });
-        }
-
-        MainContentComponent& content() { return window->getContent(); }
-
-        void play (const juce::MidiMessage& m) { content().player.handleIncomingMidiMessage (nullptr, stamped (m)); }
-
-        TestSupport::Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("fenlow-probe-" + juce::String (getpid()) + ".log") };
-        std::unique_ptr<HostMainWindow> window;
-    };
-}
+};
 
 TEST_F (PluginLoading, theEditorFillsTheContentAndTheWindowFollowsKeepingItsCorner)
 {

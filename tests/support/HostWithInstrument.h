@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "host/MainContentComponent.h"
+#include "support/MessageLoop.h"
+#include "support/Probe.h"
+#include "support/TestHome.h"
+#include "ui/HostMainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+namespace TestSupport
+{
+    struct AlertSeen
+    {
+        juce::String title, message;
+    };
+
+    /** The framework's alert that is up at the moment, if any; it is dismissed once read. */
+    inline std::optional<AlertSeen> dismissAlert()
+    {
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        {
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            {
+                // The framework keeps the message only in the alert's accessible description,
+                // "<title>. <message>", which it sets when the message is not empty.
+                AlertSeen seen { alert->getName(), alert->getDescription().fromFirstOccurrenceOf (alert->getName() + ". ", false, false) };
+                alert->exitModalState (0);
+                return seen;
+            }
+        }
+
+        return std::nullopt;
+    }
+
+    /** A real main window in the test's HOME, with the stand-in's probe written to a file of this
+        test binary's own. Whatever alerts are left are dismissed when the test ends. */
+    class HostWithInstrument : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            resetHome();
+            probe.getFile().deleteFile();
+            setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            runLoopUntil ([] { return ! dismissAlert().has_value(); });
+            unsetenv ("FENLOW_STANDIN_PROBE");
+            probe.getFile().deleteFile();
+        }
+
+        void startHost() { window = std::make_unique<HostMainWindow>(); }
+
+        /** Starts the host with the given built plug-in at the fixed path and waits for the load. */
+        void startHostWith (const juce::String& plugin)
+        {
+            resetHome();
+            probe.getFile().deleteFile();
+            installPlugin (plugin);
+            startHost();
+            ASSERT_TRUE (waitForLoad());
+        }
+
+        bool waitForLoad()
+        {
+            return runLoopUntil ([this] { return ! window->isTimerRunning(); });
+        }
+
+        MainContentComponent& content() { return window->getContent(); }
+
+        /** A message from a MIDI device, stamped now as a device input stamps it. */
+        void play (juce::MidiMessage m)
+        {
+            m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+            content().player.handleIncomingMidiMessage (nullptr, m);
+        }
+
+        Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("fenlow-probe-" + juce::String (getpid()) + ".log") };
+        std::unique_ptr<HostMainWindow> window;
+    };
+}
