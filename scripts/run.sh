@@ -22,9 +22,13 @@ cmake --build "$build" --target FenlowHost fenlow_standin
 "$root/scripts/install-standin.sh" "$build/plugins/FenlowStandIn.so"
 
 pids=()
+# Stopped in reverse order of starting, each waited for: the host first, so that it saves its
+# settings while its display and audio server are still there.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -33,7 +37,8 @@ virtualDisplay=false
 if [[ -z "${DISPLAY:-}" ]]; then
     echo "No display: starting a virtual one (Xvfb)."
     exec {displayFd}<> <(:)
-    Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    # Own session, so that Ctrl-C reaches the host (which then saves) and not its display.
+    setsid Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     read -r -t 30 displayNumber <&"$displayFd"
     exec {displayFd}>&-
@@ -44,7 +49,7 @@ fi
 if ! JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1 && ! grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
     export JACK_DEFAULT_SERVER="fenlowhost-$$"
     echo "No sound card and no JACK server: starting a JACK server with the dummy backend ($JACK_DEFAULT_SERVER)."
-    JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    JACK_NO_AUDIO_RESERVATION=1 setsid jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
     pids+=($!)
     for _ in $(seq 1 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 fi
