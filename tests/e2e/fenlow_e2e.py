@@ -46,6 +46,15 @@ MAIN_WINDOW_PATTERN = "^Fenlow Host$"
 # Lines in the host's stderr that fail a test whatever else it checked (Debug build).
 STDERR_DEFECT_MARKERS = ("JUCE Assertion failure", "Leaked objects detected")
 
+# A settings file that names the test JACK server's device, as the host writes it.
+JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+              '<PROPERTIES>\n'
+              '  <VALUE name="audioSetup">\n'
+              '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
+              ' audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>\n'
+              '  </VALUE>\n'
+              '</PROPERTIES>\n')
+
 _POLL_INTERVAL = 0.05
 
 

@@ -7,7 +7,7 @@ import re
 import sys
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
+from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
 
 OPTIONS = (11 + 30, 4 + 10)
 KEYBOARD = (86 + 30, 4 + 10)
@@ -16,13 +16,6 @@ DIALOG_SIZE = (389 + 2, 438 + 28)
 OUTPUT_BOX = (1 + 190, 27 + 69)
 WINDOW_WITH_EDITOR = (800 + 2, 450 + 28)
 
-JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-              '<PROPERTIES>\n'
-              '  <VALUE name="audioSetup">\n'
-              '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
-              ' audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>\n'
-              '  </VALUE>\n'
-              '</PROPERTIES>\n')
 
 PREPARED = "prepare rate=48000 block=512"
 NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
@@ -48,6 +41,17 @@ class DeviceLossTest(HostTestCase):
         return s.wait_host_window(lambda name, g: name == "" and g.size() == DIALOG_SIZE,
                                   "the untitled device dialog (%d x %d)" % DIALOG_SIZE)
 
+    def start_playing(self):
+        """The host on a JACK server it was told to use, with the stand-in loaded and prepared."""
+        s = self.open_session(jack=True, rate=48000, period=512)
+        s.install_plugin("FenlowStandIn.so")
+        s.write_settings(JACK_SETUP)
+        s.start_host()
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+        s.wait_probe(PREPARED)
+        return s, main
+
     def open_options(self, s, main):
         """Clicks "Options" until the device dialog shows. Right after the server goes, the first
         click on the main window is sometimes not taken (the message thread is idle, the click
@@ -72,13 +76,7 @@ class DeviceLossTest(HostTestCase):
         self.assertLess(peak, SILENCE, "%s: the instrument still sounds (peak %.5f, rms %.5f)" % (name, peak, rms))
 
     def test_a_stopped_server_leaves_the_host_usable_and_the_restarted_server_plays_without_hanging_notes(self):
-        s = self.open_session(jack=True, rate=48000, period=512)
-        s.install_plugin("FenlowStandIn.so")
-        s.write_settings(JACK_SETUP)
-        s.start_host()
-        main = s.wait_window(MAIN_WINDOW_PATTERN)
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
-        s.wait_probe(PREPARED)
+        s, main = self.start_playing()
         s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the server")
 
         s.click(main, *KEYBOARD)
@@ -141,13 +139,7 @@ class DeviceLossTest(HostTestCase):
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("JACK", "system"))
 
     def test_quitting_while_the_server_is_down_exits_cleanly_and_keeps_the_chosen_device(self):
-        s = self.open_session(jack=True, rate=48000, period=512)
-        s.install_plugin("FenlowStandIn.so")
-        s.write_settings(JACK_SETUP)
-        s.start_host()
-        main = s.wait_window(MAIN_WINDOW_PATTERN)
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
-        s.wait_probe(PREPARED)
+        s, main = self.start_playing()
         loaded = len(s.probe_lines())
 
         s.stop_jack()

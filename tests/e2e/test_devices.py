@@ -4,20 +4,13 @@ kept in the settings file across runs."""
 
 import unittest
 
-from fenlow_e2e import HostSession, HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import JACK_SETUP, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
 
 DIALOG_PATTERN = "^Select Audio Device$"
 FRAME = (2, 28)                       # 1-pixel border each side, 26-pixel title bar
 DIALOG_CONTENT_SIZE = (389, 438)
 WHITE = (255, 255, 255)
 
-JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-              '<PROPERTIES>\n'
-              '  <VALUE name="audioSetup">\n'
-              '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
-              ' audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>\n'
-              '  </VALUE>\n'
-              '</PROPERTIES>\n')
 
 
 def playback_sources(session):
