@@ -9,6 +9,11 @@
 #   bench/measure-process.sh <build folder (Release)> [idle seconds, default 10]
 set -euo pipefail
 
+# The private display and JACK server come from the tests' wrapper, which stops them afterwards.
+if [[ -z "${FENLOW_MEASURING:-}" ]]; then
+    FENLOW_MEASURING=1 exec "$(dirname "$0")/../tests/with-devices.sh" --jack 48000 256 -- "$0" "$@"
+fi
+
 build=$(cd "$1" && pwd)
 idleSeconds=${2:-10}
 host="$build/FenlowHost_artefacts/Release/FenlowHost"
@@ -37,19 +42,6 @@ waitFor() {
     return 1
 }
 
-exec {displayFd}<> <(:)
-Xvfb -displayfd "$displayFd" -screen 0 1600x1000x24 -nolisten tcp >"$workDir/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 30 displayNumber <&"$displayFd"
-exec {displayFd}>&-
-export DISPLAY=":$displayNumber"
-
-export JACK_DEFAULT_SERVER="fenlow-bench-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$workDir/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-
 export HOME="$workDir/home"
 mkdir -p "$HOME/.vst"
 cp "$standIn" "$HOME/.vst/Fenlow.so"
@@ -72,7 +64,7 @@ waitFor playing
 
 # Idle: the instrument loaded and playing silence on the JACK server, nobody touching the host.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-jackPid=${pids[1]}
+jackPid=$(pgrep -f "^jackd .*-n $JACK_DEFAULT_SERVER " | head -n 1)
 hostBefore=$(ticks "$hostPid"); jackBefore=$(ticks "$jackPid"); idleStart=$(now)
 sleep "$idleSeconds"
 hostAfter=$(ticks "$hostPid"); jackAfter=$(ticks "$jackPid"); idleEnd=$(now)

@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "support/TestHome.h"
+#include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    class HostWindowLayout : public testing::Test
+    class HostWindowLayout : public TestSupport::IdleHostWindow
     {
     protected:
-        void SetUp() override
-        {
-            TestSupport::resetHome();
-            window = std::make_unique<HostMainWindow>();
-            window->stopTimer();
-        }
-
         void layOut (juce::Rectangle<int> titleBar)
         {
             window->hostLookAndFeel->positionDocumentWindowButtons (*window, titleBar.getX(), titleBar.getY(),
                                                                     titleBar.getWidth(), titleBar.getHeight(),
                                                                     nullptr, nullptr, nullptr, true);
         }
-
-        std::unique_ptr<HostMainWindow> window;
     };
 }
 

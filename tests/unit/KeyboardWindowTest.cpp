@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/MainContentComponent.h"
 #include "support/MessageLoop.h"
-#include "support/TestHome.h"
+#include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"
 #include "ui/KeyboardWindow.h"
 
@@ -32,19 +32,8 @@ TEST (KeyboardPlacement, centresTheWindowInTheContentLessItsMarginTruncatingTowa
 
 namespace
 {
-    class KeyboardWindowTest : public testing::Test
+    class KeyboardWindowTest : public TestSupport::IdleHostWindow
     {
-    protected:
-        void SetUp() override
-        {
-            TestSupport::resetHome();
-            window = std::make_unique<HostMainWindow>();
-            window->stopTimer();
-        }
-
-        MainContentComponent& content() { return window->getContent(); }
-
-        std::unique_ptr<HostMainWindow> window;
     };
 
     juce::Colour pixelAtKey (juce::MidiKeyboardComponent& keyboard, int note)

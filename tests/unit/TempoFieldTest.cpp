@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/MainContentComponent.h"
 #include "support/MessageLoop.h"
-#include "support/TestHome.h"
+#include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +36,9 @@ namespace
         }
     };
 
-    class TempoField : public testing::Test
+    class TempoField : public TestSupport::IdleHostWindow
     {
     protected:
-        void SetUp() override
-        {
-            TestSupport::resetHome();
-            window = std::make_unique<HostMainWindow>();
-            window->stopTimer();
-        }
-
-        MainContentComponent& content() { return window->getContent(); }
         juce::TextEditor& field() { return *window->bpmEditor; }
         double tempo() { return content().player.positionInfo.bpm.load(); }
 
@@ -59,8 +51,6 @@ namespace
 
         /** Lets the framework's asynchronous listener messages run. */
         void settle() { TestSupport::runLoopUntil ([] { return false; }, 100); }
-
-        std::unique_ptr<HostMainWindow> window;
     };
 }
 
