@@ -8,7 +8,7 @@ namespace
 {
     // Set while the keyboard state calls its listeners for a note that came from a MIDI device,
     // on that device's thread. The forwarder skips such notes, because the device message itself
-    // is queued once by the framework player.
+    // is queued once, with its own time stamp.
     thread_local bool deliveringDeviceNote = false;
 
     bool changesKeyboardState (const juce::MidiMessage& message) noexcept

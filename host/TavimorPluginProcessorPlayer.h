@@ -58,8 +58,9 @@ public:
 
     //==============================================================================
     /** The listener that forwards notes played on the on-screen keyboard (keyboardState.noteOn /
-        noteOff on the message thread) into the player's MIDI queue, next to device MIDI. Notes that the state
-        learns from MIDI devices are not forwarded: the device message itself is queued.
+        noteOff on the message thread) into the player's MIDI queue, beside device MIDI. Notes
+        that the state learns from MIDI devices are not forwarded: the device message itself is
+        queued.
     */
     juce::MidiKeyboardState::Listener* getOnScreenNoteListener() noexcept;
 
