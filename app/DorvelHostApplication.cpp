@@ -9,6 +9,9 @@ DorvelHostApplication::~DorvelHostApplication()
 {
     terminationRequest.reset();
     hostWindow.reset();
+   #if JUCE_LINUX
+    xEventQueueWaker.reset();
+   #endif
 }
 
 const juce::String DorvelHostApplication::getApplicationName()
@@ -29,6 +32,10 @@ bool DorvelHostApplication::moreThanOneInstanceAllowed()
 void DorvelHostApplication::initialise (const juce::String&)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&defaultLookAndFeel);
+   #if JUCE_LINUX
+    if (auto* display = XEventQueueWaker::getFrameworkDisplay())
+        xEventQueueWaker = std::make_unique<XEventQueueWaker> (display);
+   #endif
     hostWindow = std::make_unique<HostMainWindow>();
     terminationRequest = std::make_unique<TerminationRequest>();
 }
@@ -40,6 +47,10 @@ void DorvelHostApplication::shutdown()
     // The pointer is emptied before the window is deleted, so nothing reaches a half-deleted window.
     if (auto window = std::move (hostWindow))
         window.reset();
+
+   #if JUCE_LINUX
+    xEventQueueWaker.reset();
+   #endif
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

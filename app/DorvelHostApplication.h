@@ -3,6 +3,10 @@
 
 #include "TerminationRequest.h"
 
+#if JUCE_LINUX
+ #include "XEventQueueWaker.h"
+#endif
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class HostMainWindow;
@@ -32,6 +36,13 @@ private:
     // default the labels of the white device dialog would be white on white. It is the default
     // from before the first window is built until after the last one is gone.
     juce::LookAndFeel_V3 defaultLookAndFeel;
+
+   #if JUCE_LINUX
+    // From before the first window until after the last, so that no click or key on them is
+    // left waiting in Xlib's queue.
+    std::unique_ptr<XEventQueueWaker> xEventQueueWaker;
+   #endif
+
     std::unique_ptr<HostMainWindow> hostWindow;
 
     // Created once the window exists, so that a termination request always has a window to save.

@@ -14,8 +14,9 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     # Run: the title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
-    # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party instrument
-    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst
+    # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party
+    # instrument, and the stacks of a host that stopped answering
+    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
 )
 
 missing=()

@@ -6,6 +6,7 @@
 BPMTextEditor::BPMTextEditor()
 {
     setComponentID ("bpmEditor");
+    textValueHolder.referTo (getTextValue());
 }
 
 void BPMTextEditor::focusGained (juce::Component::FocusChangeType cause)

@@ -19,5 +19,11 @@ public:
     void focusGained (juce::Component::FocusChangeType cause) override;
 
 private:
+    // A second holder of the editor's text value. The framework tells that value about a new
+    // text asynchronously and, on delivery, puts the editor back to the value's text; it keeps
+    // the value in step with typing only while the value has another holder. Without one, keys
+    // handled before that delivery (a click and the first keys arriving together) were undone.
+    juce::Value textValueHolder;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BPMTextEditor)
 };

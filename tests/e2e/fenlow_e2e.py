@@ -43,6 +43,10 @@ SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 1000
 MAIN_WINDOW_NAME = "Fenlow Host"
 MAIN_WINDOW_PATTERN = "^Fenlow Host$"
 
+# The stand-in instrument's editor, and the main window around it (1-pixel border, 26-pixel title bar).
+STANDIN_EDITOR_SIZE = (800, 450)
+WINDOW_WITH_STANDIN_EDITOR = (STANDIN_EDITOR_SIZE[0] + 2, STANDIN_EDITOR_SIZE[1] + 28)
+
 # Lines in the host's stderr that fail a test whatever else it checked (Debug build).
 STDERR_DEFECT_MARKERS = ("JUCE Assertion failure", "Leaked objects detected")
 
@@ -452,6 +456,9 @@ class HostSession:
         if self.host is not None:
             parts.append("host %s" % ("running" if self.host.poll() is None
                                       else "exited with status %s" % self.host.returncode))
+            threads = self.save_host_threads()
+            if threads:
+                parts.append("host threads: " + threads)
             # Repeated lines (e.g. the framework's X error reports) are shown once, with a count.
             lines = []
             for line in self.host_stderr().splitlines():
@@ -464,6 +471,21 @@ class HostSession:
                 parts.append("host stderr (end):\n" + tail)
         parts.append("run folder: " + self.dir)
         return "\n".join(parts)
+
+    def save_host_threads(self):
+        """Writes every thread's stack of the running host to the run folder and returns the
+        file's path (None when the host is not running or gdb is missing): a host that stopped
+        answering shows there where it waits."""
+        if self.host is None or self.host.poll() is not None or shutil.which("gdb") is None:
+            return None
+        path = os.path.join(self.dir, "host-threads.txt")
+        try:
+            with open(path, "wb") as out:
+                subprocess.run(["gdb", "-p", str(self.host.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return "none (%s)" % e
+        return path
 
     #--------------------------------------------------------------------------
     # X display and window manager
@@ -804,6 +826,11 @@ class HostSession:
     def wait_geometry(self, win, predicate, what, timeout=DEFAULT_TIMEOUT):
         """Waits until predicate(Geometry) holds for the window; returns that geometry."""
         return self.wait_for(lambda: (lambda g: g if predicate(g) else None)(self.geometry(win)), what, timeout=timeout)
+
+    def wait_instrument_shown(self, main):
+        """Waits until the main window has taken the stand-in editor's size, as a user sees the
+        instrument appear before playing; the window changes size and content until then."""
+        return self.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the instrument's editor")
 
     #--------------------------------------------------------------------------
     # Input

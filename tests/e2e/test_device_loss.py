@@ -4,7 +4,6 @@ host and comes back. The host keeps running and usable, lets no note hang, plays
 restarted server is chosen in "Options", and still writes its settings at quit."""
 
 import re
-import sys
 import unittest
 
 from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
@@ -14,7 +13,6 @@ KEYBOARD = (86 + 30, 4 + 10)
 DIALOG_SIZE = (389 + 2, 438 + 28)
 # The output device box of the device dialog, in dialog window coordinates (frame included).
 OUTPUT_BOX = (1 + 190, 27 + 69)
-WINDOW_WITH_EDITOR = (800 + 2, 450 + 28)
 
 
 PREPARED = "prepare rate=48000 block=512"
@@ -48,23 +46,13 @@ class DeviceLossTest(HostTestCase):
         s.write_settings(JACK_SETUP)
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN)
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+        s.wait_instrument_shown(main)
         s.wait_probe(PREPARED)
         return s, main
 
     def open_options(self, s, main):
-        """Clicks "Options" until the device dialog shows. Right after the server goes, the first
-        click on the main window is sometimes not taken (the message thread is idle, the click
-        never arrives as a button click); a user clicks again, and so does this."""
-        for attempt in range(3):
-            s.click(main, *OPTIONS)
-            try:
-                return s.wait_host_window(lambda name, g: name == "" and g.size() == DIALOG_SIZE,
-                                          "the untitled device dialog (%d x %d)" % DIALOG_SIZE, timeout=10)
-            except AssertionError:
-                if attempt == 2:
-                    raise
-                sys.stderr.write("\n[device loss] the click on Options was not taken; clicking again\n")
+        s.click(main, *OPTIONS)
+        return self.device_dialog(s)
 
     def host_feeds_playback(self, s):
         ports = s.jack_ports(connections=True)

@@ -5,11 +5,10 @@ device, its sound reaching the device, and the alerts when it cannot be loaded o
 import time
 import unittest
 
-from fenlow_e2e import HostSession, HostTestCase, MAIN_WINDOW_PATTERN, colour_of, wav_levels
+from fenlow_e2e import (HostSession, HostTestCase, MAIN_WINDOW_PATTERN, STANDIN_EDITOR_SIZE as EDITOR_SIZE,
+                        WINDOW_WITH_STANDIN_EDITOR as WINDOW_WITH_EDITOR, colour_of, wav_levels)
 
 START_SIZE = (1177, 758)
-EDITOR_SIZE = (800, 450)
-WINDOW_WITH_EDITOR = (EDITOR_SIZE[0] + 2, EDITOR_SIZE[1] + 28)
 CONTENT_ORIGIN = (1, 27)
 HOST_GREY = colour_of(0xff5a5a5a)
 EDITOR_BACKGROUND = colour_of(0x161b26)       # the stand-in editor's background
@@ -76,7 +75,7 @@ class PluginLoadingTest(HostTestCase):
         s.install_plugin("FenlowStandIn.so")
         s.start_host()
         win = s.wait_window(MAIN_WINDOW_PATTERN)
-        s.wait_geometry(win, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+        s.wait_instrument_shown(win)
         s.wait_probe("prepare rate=48000 block=512")
         s.wait_probe(TIME_LINE)
 
@@ -113,7 +112,7 @@ class PluginLoadingTest(HostTestCase):
                 s.install_plugin("FenlowStandIn.so")
                 s.start_host()
                 win = s.wait_window(MAIN_WINDOW_PATTERN)
-                s.wait_geometry(win, lambda g: g.size() == WINDOW_WITH_EDITOR, "the instrument's editor")
+                s.wait_instrument_shown(win)
                 s.wait_probe(TIME_LINE)
 
                 s.click(win, 86 + 32, 4 + 10)

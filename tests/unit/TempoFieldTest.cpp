@@ -64,6 +64,21 @@ TEST_F (TempoField, gainingFocusLeavesTheBareTempoSelected)
     EXPECT_EQ (field().getHighlightedRegion(), juce::Range<int> (0, 3));
 }
 
+TEST_F (TempoField, keysTypedBeforeTheFrameworkDeliversTheFocusChangeAreKept)
+{
+    // A click into the field and the first keys can reach the window in one batch, so the keys
+    // are handled before the framework's messages about the text set on gaining the focus.
+    window->bpmEditor->focusGained (juce::Component::focusChangedByMouseClick);
+    field().keyPressed (juce::KeyPress ('9', {}, '9'));
+    field().keyPressed (juce::KeyPress ('5', {}, '5'));
+
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    ASSERT_TRUE (TestSupport::runLoopUntil ([delivered] { return *delivered; }));
+
+    EXPECT_EQ (field().getText(), "95");
+}
+
 TEST_F (TempoField, anAcceptedTempoIsStoredAndShownBehindThePrefixAsTyped)
 {
     const std::pair<const char*, double> cases[] = { { "95", 95.0 }, { "007", 7.0 }, { ".5", 0.5 }, { "999", 999.0 } };
