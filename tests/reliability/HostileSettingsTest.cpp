@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -73,7 +74,10 @@ namespace
 
         bool operator== (const Snapshot& other) const
         {
-            return kind == other.kind && bytes == other.bytes && linkTarget == other.linkTarget;
+            // Not MemoryBlock's own ==, which passes the null data of an empty block to memcmp.
+            const auto* data = static_cast<const char*> (bytes.getData());
+            return kind == other.kind && linkTarget == other.linkTarget && bytes.getSize() == other.bytes.getSize()
+                && std::equal (data, data + bytes.getSize(), static_cast<const char*> (other.bytes.getData()));
         }
     };
 
