@@ -66,7 +66,8 @@ namespace
     /** Device threads as the framework's device manager runs them, except that there are
         several at once. Each call is made under a shared lock, as the device manager makes its
         calls under its own; stop() takes the lock exclusively, as removing the callback does,
-        so no call is made once it returns. */
+        so no call is made once it returns. With no pause, they keep sending, from the start of
+        the sequence again, until stopped. */
     class MidiSenders
     {
     public:
@@ -76,6 +77,9 @@ namespace
             for (int t = 0; t < numSenders; ++t)
                 threads.emplace_back ([this, t, burst, pauseMs] { send (t, burst, pauseMs); });
         }
+
+        /** An unpaced flood that lasts until stopped. */
+        explicit MidiSenders (TavimorPluginProcessorPlayer& playerToUse) : MidiSenders (playerToUse, 1, 0) {}
 
         ~MidiSenders()
         {
@@ -87,6 +91,8 @@ namespace
 
         void stop()
         {
+            // Asked first without the lock: readers that never pause would keep a writer waiting.
+            stopping = true;
             const std::unique_lock<std::shared_mutex> exclusive (callbackLock);
             accepting = false;
         }
@@ -98,7 +104,7 @@ namespace
     private:
         void send (int sender, int burst, int pauseMs)
         {
-            for (int i = 0; i < messagesPerSender; ++i)
+            for (juce::int64 i = 0; (pauseMs == 0 || i < messagesPerSender) && ! stopping; ++i)
             {
                 {
                     const std::shared_lock<std::shared_mutex> shared (callbackLock);
@@ -106,7 +112,7 @@ namespace
                     if (! accepting)
                         break;
 
-                    auto m = messageFor (sender, i);
+                    auto m = messageFor (sender, (int) (i % messagesPerSender));
                     m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
                     player.handleIncomingMidiMessage (nullptr, m);
                     ++sent;
@@ -124,6 +130,7 @@ namespace
         TavimorPluginProcessorPlayer& player;
         std::shared_mutex callbackLock;
         bool accepting = true;
+        std::atomic<bool> stopping { false };
         std::atomic<int> finishedSenders { 0 };
         std::vector<std::thread> threads;
     };
@@ -208,11 +215,10 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
 TEST_F (MidiFlood, quittingInTheMiddleOfAnUnpacedFloodReleasesTheInstrumentAndSavesTheSettings)
 {
     {
-        MidiSenders senders (content().player, 1, 0);
+        MidiSenders senders (content().player);
         content().showKeyboardWindow();
 
         ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return senders.sent > 20000; }));
-        ASSERT_FALSE (senders.finished());
 
         // The device manager stops calling first when the host quits; then the window goes.
         senders.stop();
