@@ -634,6 +634,20 @@ class HostSession:
         self.wait_for(connected, "jack_capture's ports to be connected to %s" % ", ".join(ports))
         return process, path
 
+    def record_held_key(self, key, file_name, seconds, note_on, note_off, after=0):
+        """Records the server's playback ports for `seconds` while `key` is held: waits for the
+        probe's `note_on` line and the recording's end, releases the key (also on failure) and
+        waits for the `note_off` line, both from probe line `after` on. Returns the WAV's path."""
+        capture = self.start_capture(file_name, seconds=seconds)
+        self.key_down(key)
+        try:
+            self.wait_probe(note_on, after=after)
+            self.wait_capture(capture)
+        finally:
+            self.key_up(key)
+        self.wait_probe(note_off, after=after)
+        return capture[1]
+
     def wait_capture(self, capture, timeout=DEFAULT_TIMEOUT, stop=False):
         """Waits for a timed capture to end (or, with `stop`, ends it like Ctrl-C); returns the path."""
         process, path = capture

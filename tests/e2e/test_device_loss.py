@@ -108,15 +108,8 @@ class DeviceLossTest(HostTestCase):
         # And the instrument plays again.
         s.run_tool(["xdotool", "windowfocus", str(keyboard)])
         s.wait_focus(keyboard)
-        capture = s.start_capture("played.wav", seconds=2)
-        s.key_down("a")
-        try:
-            s.wait_probe(NOTE_ON_48, after=before_restart)
-            s.wait_capture(capture)
-        finally:
-            s.key_up("a")
-        s.wait_probe(NOTE_OFF_48, after=before_restart)
-        peak, rms = wav_levels(capture[1])
+        played = s.record_held_key("a", "played.wav", 2, NOTE_ON_48, NOTE_OFF_48, after=before_restart)
+        peak, rms = wav_levels(played)
         self.assertGreater(peak, 0.05, "the instrument was not heard after the restart (peak %.5f)" % peak)
         self.assert_silent(s, "after-release.wav")
 

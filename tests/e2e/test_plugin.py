@@ -90,17 +90,9 @@ class PluginLoadingTest(HostTestCase):
         # takes keys straight away is checked on its own below.
         s.click(keyboard, 1, 1)
 
-        capture = s.start_capture("note.wav", seconds=3)
-        first_new_line = len(s.probe_lines())
-        s.key_down("a")
-        try:
-            s.wait_probe(NOTE_ON_48, after=first_new_line)
-            s.wait_capture(capture)
-        finally:
-            s.key_up("a")
-        s.wait_probe(NOTE_OFF_48, after=first_new_line)
+        note = s.record_held_key("a", "note.wav", 3, NOTE_ON_48, NOTE_OFF_48, after=len(s.probe_lines()))
 
-        peak, rms = wav_levels(capture[1])
+        peak, rms = wav_levels(note)
         self.assertGreater(peak, 0.05, "note 48 was not heard on the device (peak %.5f, rms %.5f)" % (peak, rms))
         self.assertGreater(rms, 0.005, "note 48 was too quiet on the device (peak %.5f, rms %.5f)" % (peak, rms))
         self.assertEqual(s.quit(), 0)

@@ -21,6 +21,17 @@ namespace Realtime
         std::uint64_t mutexTryLocks = 0;
 
         std::uint64_t allocations() const noexcept { return mallocs + frees + news + deletes; }
+
+        CallCounts& operator+= (const CallCounts& other) noexcept
+        {
+            mallocs += other.mallocs;
+            frees += other.frees;
+            news += other.news;
+            deletes += other.deletes;
+            mutexLocks += other.mutexLocks;
+            mutexTryLocks += other.mutexTryLocks;
+            return *this;
+        }
     };
 
     /** Counts the calling thread's calls for as long as it lives. Not nestable. */

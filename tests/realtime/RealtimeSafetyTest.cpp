@@ -61,13 +61,7 @@ namespace
                 for (const auto& m : messages)
                     session.player.handleIncomingMidiMessage (nullptr, m);
 
-                const auto c = counting.counts();
-                measured.midi.mallocs += c.mallocs;
-                measured.midi.frees += c.frees;
-                measured.midi.news += c.news;
-                measured.midi.deletes += c.deletes;
-                measured.midi.mutexLocks += c.mutexLocks;
-                measured.midi.mutexTryLocks += c.mutexTryLocks;
+                measured.midi += counting.counts();
             }
 
             for (const auto& m : messages)
@@ -82,13 +76,7 @@ namespace
                 const ScopedCallCounting counting;
                 session.playBlock (blockSize);
 
-                const auto c = counting.counts();
-                measured.audio.mallocs += c.mallocs;
-                measured.audio.frees += c.frees;
-                measured.audio.news += c.news;
-                measured.audio.deletes += c.deletes;
-                measured.audio.mutexLocks += c.mutexLocks;
-                measured.audio.mutexTryLocks += c.mutexTryLocks;
+                measured.audio += counting.counts();
             }
 
             if (onScreenNote)

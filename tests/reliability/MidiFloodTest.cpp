@@ -91,10 +91,10 @@ namespace
 
         void stop()
         {
-            // Asked first without the lock: readers that never pause would keep a writer waiting.
+            // Asked before taking the lock: readers that never pause would keep a writer waiting.
+            // Once the lock is held, every call made under it has seen the request.
             stopping = true;
             const std::unique_lock<std::shared_mutex> exclusive (callbackLock);
-            accepting = false;
         }
 
         bool finished() const { return finishedSenders == numSenders; }
@@ -104,12 +104,12 @@ namespace
     private:
         void send (int sender, int burst, int pauseMs)
         {
-            for (juce::int64 i = 0; (pauseMs == 0 || i < messagesPerSender) && ! stopping; ++i)
+            for (juce::int64 i = 0; pauseMs == 0 || i < messagesPerSender; ++i)
             {
                 {
                     const std::shared_lock<std::shared_mutex> shared (callbackLock);
 
-                    if (! accepting)
+                    if (stopping)
                         break;
 
                     auto m = messageFor (sender, (int) (i % messagesPerSender));
@@ -129,7 +129,6 @@ namespace
 
         TavimorPluginProcessorPlayer& player;
         std::shared_mutex callbackLock;
-        bool accepting = true;
         std::atomic<bool> stopping { false };
         std::atomic<int> finishedSenders { 0 };
         std::vector<std::thread> threads;
