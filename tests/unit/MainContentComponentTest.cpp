@@ -191,24 +191,13 @@ namespace
         juce::String previous;
     };
 
-    /** ALSA's default as a desktop has it when its sound server or card can play: it opens and
-        takes audio at a card's pace (thrown away here). The sink runs in the background, so
-        that its exit signals nobody in this process: a signal that interrupts the file
-        plug-in's write to the pipe makes alsa-lib abort. */
-    juce::String alsaDefaultThatPlays()
-    {
-        return R"(pcm.!default {
+    /** ALSA's default as a desktop has it when its sound server or card can play: it opens.
+        Nothing paces it, so its device thread runs flat out for the moment the test needs. */
+    const char* const alsaDefaultThatOpens = R"(pcm.!default {
     type plug
-    slave {
-        pcm { type file  slave.pcm { type null }  format "raw"
-              file "|python3 )" FENLOW_TESTS_DIR R"(/support/paced-sink.py /dev/null 192000 0<&0 &" }
-        format S16_LE
-        rate 48000
-        channels 2
-    }
-    hint { show on  description "A default output that plays" }
+    slave.pcm { type null }
+    hint { show on  description "A default output that opens" }
 })";
-    }
 
     /** ALSA's default as a desktop has it when a JACK server holds the card or the sound server
         is not running: listed, but it cannot open. */
@@ -230,7 +219,7 @@ TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedW
 
     const Case cases[] = {
         { "ALSA lists nothing",                         {},                         "JACK" },
-        { "ALSA's default opens",                       alsaDefaultThatPlays(),     "ALSA" },
+        { "ALSA's default opens",                       alsaDefaultThatOpens,       "ALSA" },
         { "ALSA's default is listed but cannot open",   alsaDefaultThatCannotOpen,  "JACK" },
     };
 

@@ -5,7 +5,7 @@ card would play it (bytes per second given) and appends it to a file. The writer
 pipe is full, as it blocks on a real device; without this, ALSA's null device takes audio as fast
 as it is written.
 
-    paced-sink.py OUTPUT_FILE BYTES_PER_SECOND
+    paced_sink.py OUTPUT_FILE BYTES_PER_SECOND
 """
 
 import sys
