@@ -46,7 +46,7 @@ int main (int argc, char** argv)
         // runner's time-out.
         TestSupport::ModalDialogWatchdog watchdog (5000, [] (const juce::String& title, int upForMs)
         {
-            ADD_FAILURE() << "The dialog \"" << title << "\" was up for " << upForMs / 1000.0
+            ADD_FAILURE() << "The dialog \"" << title << "\" was up for " << juce::String (upForMs / 1000.0, 1)
                           << " s and no test closed it; it was dismissed.";
         });
 
