@@ -780,7 +780,7 @@ class HostSession:
             raise AssertionError("open() the session before starting the host")
         if self.host_running():
             raise AssertionError("the host is already running in this session")
-        stdout = open(self.host_stdout_path, "wb")
+        stdout = open(self.host_stdout_path, "ab")
         try:
             self.host = self._spawn([self.host_binary], "host.stderr", env=self.host_env(), stdout=stdout)
         finally:
