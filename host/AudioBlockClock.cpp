@@ -12,8 +12,8 @@ namespace
     constexpr int fewestGroupsForSlope = 4;
 
     // A callback this far behind the line (in periods) ran at least a period late, or the device
-    // skipped a period; one further ahead of it than earliestOnGrid follows such a period back
-    // on time.
+    // skipped a period; one further ahead of it than earliestOnGrid came before its block's start
+    // on the grid.
     constexpr double latestOnGrid = 0.75;
     constexpr double earliestOnGrid = -0.5;
 
@@ -42,6 +42,7 @@ double AudioBlockClock::anchor (int numSamples, double now) noexcept
     samplesSum = 0.0;
     gridSamples = 0.0;
     previousNumSamples = numSamples;
+    periodsMovedOn = 0.0;
 
     lineSamples = 0.0;
     lineSeconds = now;
@@ -57,22 +58,33 @@ double AudioBlockClock::blockStart (int numSamples, double now) noexcept
     if (! anchored)
         return anchor (numSamples, now);
 
-    // Where the grid puts this block, moved by whole periods when the callback is a period or
-    // more off it.
+    // Where the grid puts this block. A callback a period or more behind it moves the grid on by
+    // whole periods (the device ran late or skipped); one a period ahead of it moves the grid back
+    // if it had just moved on (the late one is followed by one on time), and otherwise shows that
+    // the grid is wrong (the device fills its buffer ahead, or runs faster than time), so the
+    // block anchors a new one.
     const auto period = previousNumSamples * secondsPerSample;
     auto samples = gridSamples + previousNumSamples;
-    const auto lateness = now - lineAt (samples);
+    const auto periodsLate = (now - lineAt (samples)) / period;
+    auto periodsMoved = 0.0;
 
-    if (lateness >= latestOnGrid * period || lateness < earliestOnGrid * period)
+    if (periodsLate >= latestOnGrid)
     {
-        const auto periodsOff = std::floor (lateness / period + (1.0 - latestOnGrid));
+        periodsMoved = std::floor (periodsLate + (1.0 - latestOnGrid));
 
-        if (std::abs (periodsOff) > mostPeriodsToBridge)
+        if (periodsMoved > mostPeriodsToBridge)
             return anchor (numSamples, now);
+    }
+    else if (periodsLate < earliestOnGrid)
+    {
+        periodsMoved = -std::round (-periodsLate);
 
-        samples = std::max (gridSamples, samples + periodsOff * previousNumSamples);
+        if (-periodsMoved > periodsMovedOn)
+            return anchor (numSamples, now);
     }
 
+    samples += periodsMoved * previousNumSamples;
+    periodsMovedOn = std::max (0.0, periodsMoved);
     gridSamples = samples;
     previousNumSamples = numSamples;
     add ({ samples, now });

@@ -18,20 +18,22 @@
     crystals).
 
     The clock keeps the callbacks of the last few seconds as points (samples played, arrival),
-    the earliest of each small group of blocks, and fits that line from below: the line under
-    every point that lies highest at their middle, i.e. the edge of their lower convex hull there (the linear program that clock synchronisation uses
-    for delays that are never negative). Such a line rests on the earliest callbacks, which lie on
-    the boundaries themselves; its error falls as one over the number of points, where a filter
-    that averages the arrivals (a delay-locked loop) converges as one over their square root, and
-    would in any case place the blocks at the callbacks' mean lateness rather than at the
-    boundaries. A block's start is never put after its own callback: a message stamped later
-    can't have arrived yet.
+    the earliest of each small group of blocks, and fits that line from below: of the lines under
+    every point, the one that lies highest at their middle, i.e. the edge of their lower convex
+    hull there (the linear program that clock synchronisation uses for delays that are never
+    negative). Such a line rests on the earliest callbacks, which lie on the boundaries
+    themselves; its error falls as one over the number of points. A filter that averages the
+    arrivals (a delay-locked loop) converges as one over their square root, and would put the
+    blocks at the callbacks' mean lateness rather than at the boundaries. A block's start is never
+    put after its own callback: a message stamped later can't have arrived yet.
 
     A callback later than three quarters of a period (one that ran a block late, or one the device
     skipped) moves the grid on by whole periods, and one that then comes early moves it back, so
-    the points stay on one line. When callbacks stop for longer, and after reset() (a device
-    start), the next callback anchors a new line; until enough points have gathered, the line has
-    the slope learnt before (the nominal one after reset()) and rests on the earliest point.
+    the points stay on one line. A callback that otherwise comes before its block's start, as a
+    device filling its buffer ahead does, anchors a new line; so does one after callbacks have
+    stopped for a while, and the first after reset() (a device start). Until enough points have
+    gathered after an anchor, the line keeps the slope learnt before (the nominal one after
+    reset()) and rests on the earliest point.
 
     Audio thread only, after reset() on the message thread before the device's first callback.
     Pure arithmetic on fixed storage: nothing allocates, locks or reads a clock; the caller passes
@@ -76,6 +78,7 @@ private:
     // device skipped counted in.
     double gridSamples = 0.0;
     int previousNumSamples = 0;
+    double periodsMovedOn = 0.0;        // by the previous block
     bool anchored = false;
 
     // The groups' earliest callbacks, oldest first from `oldest`; the newest group is filling.

@@ -274,6 +274,7 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
         std::vector<double> errors;
         auto worst = 0.0;
         size_t outside = 0;
+        int lastBlockOutside = -1;  // after the dropout
 
         for (size_t i = 0; i < heard.size(); ++i)
         {
@@ -288,10 +289,14 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
                                  && sent[i].expectedSample >= (double) dropoutBlock * blockSize
                                  && sent[i].expectedSample < (double) (dropoutBlock + blocksToRecover) * blockSize;
 
+            const auto error = std::abs ((double) (e.block * blockSize + e.samplePosition) - sent[i].expectedSample);
+
+            if (recovering && error > toleranceSamples)
+                lastBlockOutside = std::max (lastBlockOutside, (int) (sent[i].expectedSample / blockSize) - dropoutBlock);
+
             if (! settled || recovering)
                 continue;
 
-            const auto error = std::abs ((double) (e.block * blockSize + e.samplePosition) - sent[i].expectedSample);
             errors.push_back (error);
             worst = std::max (worst, error);
             outside += error > toleranceSamples ? 1 : 0;
@@ -301,6 +306,42 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
         EXPECT_EQ (outside, 0u) << "of " << errors.size() << " messages; worst error " << worst << " samples";
         EXPECT_LE (median (errors), 1.0);
         std::cout << c.name << ", seed " << seed << ": " << errors.size() << " messages, |error| median " << median (errors)
-                  << " samples, worst " << worst << " samples" << std::endl;
+                  << " samples, worst " << worst << " samples";
+
+        if (c.dropout != Dropout::none)
+            std::cout << "; within tolerance from block " << lastBlockOutside + 1 << " after the dropout";
+
+        std::cout << std::endl;
     }
+}
+
+// A device that starts again lays a new grid, with nothing to do with the old one: the first
+// block after the start begins when its callback comes, and MIDI stamped before it plays in it.
+TEST (MidiTiming, withoutADeviceTimeTheFirstBlockAfterADeviceStartsAgainBeginsAtItsCallback)
+{
+    const auto period = blockSize / rate;
+    virtualSeconds = 1000.0;
+    DeviceWithoutTime device;
+
+    for (int k = 0; k < 200; ++k)
+    {
+        virtualSeconds = 1000.0 + k * period;
+        device.device.runBlock (device.player);
+    }
+
+    // Started again 2.6 periods on: too soon to look like callbacks that stopped.
+    virtualSeconds += 2.6 * period;
+    device.player.audioDeviceAboutToStart (&device.device);
+
+    auto m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+    m.setTimeStamp (virtualSeconds + 0.5 * period);
+    device.player.handleIncomingMidiMessage (nullptr, m);
+
+    virtualSeconds += 0.6 * period;
+    device.device.runBlock (device.player);
+
+    const auto heard = device.log->midiEvents();
+    ASSERT_EQ (heard.size(), 1u);
+    EXPECT_EQ (heard[0].block, 200);
+    EXPECT_NEAR (heard[0].samplePosition, 0.5 * blockSize, 1);
 }
