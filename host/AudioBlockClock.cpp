@@ -104,18 +104,18 @@ void AudioBlockClock::add (Point p) noexcept
         if (numGroupsFilled == numGroups)
         {
             samplesSum -= group (0).samples;
-            oldest = (oldest + 1) % numGroups;
+            oldest = (oldest + 1) & groupMask;
             --numGroupsFilled;
         }
 
-        groups[(std::size_t) ((oldest + numGroupsFilled) % numGroups)] = p;
+        groups[(std::size_t) ((oldest + numGroupsFilled) & groupMask)] = p;
         samplesSum += p.samples;
         ++numGroupsFilled;
         blocksInNewest = 1;
     }
     else
     {
-        auto& newest = groups[(std::size_t) ((oldest + numGroupsFilled - 1) % numGroups)];
+        auto& newest = groups[(std::size_t) ((oldest + numGroupsFilled - 1) & groupMask)];
 
         if (p.seconds - lineAt (p.samples) < newest.seconds - lineAt (newest.samples))
         {
@@ -136,7 +136,7 @@ void AudioBlockClock::add (Point p) noexcept
 
 const AudioBlockClock::Point& AudioBlockClock::group (int age) const noexcept
 {
-    return groups[(std::size_t) ((oldest + age) % numGroups)];
+    return groups[(std::size_t) ((oldest + age) & groupMask)];
 }
 
 void AudioBlockClock::fitLine() noexcept

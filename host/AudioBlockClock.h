@@ -56,6 +56,7 @@ public:
     // numGroups groups: about 22 s of 512-sample blocks at 48 kHz.
     static constexpr int blocksPerGroup = 16;
     static constexpr int numGroups = 128;
+    static_assert ((numGroups & (numGroups - 1)) == 0, "the groups' ring wraps with a mask");
 
 private:
     struct Point
@@ -82,6 +83,7 @@ private:
     bool anchored = false;
 
     // The groups' earliest callbacks, oldest first from `oldest`; the newest group is filling.
+    static constexpr int groupMask = numGroups - 1;
     std::array<Point, (std::size_t) numGroups> groups {};
     int numGroupsFilled = 0, oldest = 0, blocksInNewest = 0;
     double samplesSum = 0.0;
