@@ -156,6 +156,8 @@ namespace
     };
 
     constexpr double jitterOfPeriod = 0.25;
+    // The fit's error falls with the number of callbacks it has seen: with arrivals spread evenly
+    // over half a period, a few sequences still miss by a sample after 5 s (bench/RESULTS.md).
     constexpr double settleSeconds = 20.0;
     constexpr double measuredSeconds = 5.0;
     constexpr double toleranceSamples = 0.0001 * rate;
@@ -179,10 +181,10 @@ namespace
             player.audioDeviceStopped();
         }
 
-        TavimorPluginProcessorPlayer player;
         TestSupport::FakeAudioDevice device { rate, blockSize };
         std::shared_ptr<TestSupport::ProcessorLog> log = std::make_shared<TestSupport::ProcessorLog>();
         TestSupport::RecordingProcessor processor { log };
+        TavimorPluginProcessorPlayer player;
     };
 
     juce::MidiMessage numbered (size_t i)
