@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "AudioBlockClock.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
@@ -82,6 +84,13 @@ public:
     Transport positionInfo;
     juce::MidiKeyboardState keyboardState;
 
+    /** Seconds on the clock that stamps MIDI input: the framework's high-resolution millisecond
+        counter, which the MIDI devices stamp with. Read on the audio thread and in
+        audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
+        device starts.
+    */
+    double (*stampClock)() noexcept = [] () noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+
 private:
     class OnScreenNoteForwarder;
     class DeviceMidiQueue;
@@ -105,6 +114,7 @@ private:
     double sampleRate = 0.0;
     int preparedBlockSize = 0;
     double previousBlockStartSeconds = 0.0;
+    AudioBlockClock blockClock;
     juce::MidiBuffer blockMidi, chunkMidi;
     juce::AudioBuffer<float> spareChannels;
     std::array<float*, (size_t) maxChannels> channelPointers {};
