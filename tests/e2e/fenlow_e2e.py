@@ -862,6 +862,12 @@ class HostSession:
     def key_up(self, key):
         self.run_tool(["xdotool", "keyup", key])
 
+    def button_down(self, button=1):
+        self.run_tool(["xdotool", "mousedown", str(button)])
+
+    def button_up(self, button=1):
+        self.run_tool(["xdotool", "mouseup", str(button)])
+
     def type_text(self, text):
         self.run_tool(["xdotool", "type", "--delay", "20", "--", text])
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/DetectableKeyRepeat.h"
+#include "app/XEventQueueWaker.h"
 #include "host/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/IdleHostWindow.h"
@@ -59,6 +61,8 @@ namespace
             return *keyboard;
         }
 
+        // As the application sets up the framework's display.
+        DetectableKeyRepeat keyRepeat { XEventQueueWaker::getFrameworkDisplay() };
         TestSupport::XTestInput hands;
     };
 
@@ -135,6 +139,7 @@ TEST_F (KeyboardWindowTest, closingTheMainWindowWithTheKeyboardOpenDeletesBoth)
 TEST_F (KeyboardWindowTest, aComputerKeyHeldPastTheAutoRepeatDelayPlaysOneNoteUntilItIsLetGo)
 {
     ASSERT_TRUE (hands.isAvailable());
+    ASSERT_TRUE (keyRepeat.isOn());
     auto& keyboard = openKeyboard();
     NoteLog log;
     content().player.keyboardState.addListener (&log);
