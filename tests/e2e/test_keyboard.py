@@ -15,8 +15,10 @@ NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
 NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
 # Longer than the X server's auto-repeat delay (660 ms on Xvfb), with dozens of repeats after it.
 HOLD_SECONDS = 2.0
-# Where note 48 (the keyboard's 13th white key from note 36, 16 pixels each) sits in the window.
-KEY_48 = (12 * 16 + 8, 40)
+# A mouse strikes note 48 (the 8th white key from note 36, 16 pixels each) low on its key, at a
+# velocity that depends on where.
+KEY_48 = (7 * 16 + 8, 40)
+ANY_NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=\d+"
 
 
 class KeyboardWindowTest(HostTestCase):
@@ -106,27 +108,29 @@ class KeyboardWindowTest(HostTestCase):
 
     def test_closing_the_window_while_a_key_or_button_holds_a_note_releases_it(self):
         s, main = self.start_under_window_manager()
-        # (what holds the note, how it is held, how it is let go)
-        cases = [
-            ("computer key", lambda kb: s.key_down("a"), lambda: s.key_up("a")),
-            ("mouse button", lambda kb: (s.run_tool(["xdotool", "mousemove", "--window", str(kb)] + [str(v) for v in KEY_48]),
-                                         s.button_down()), s.button_up),
-        ]
-        for what, hold, let_go in cases:
+
+        def hold_key(keyboard):
+            s.key_down("a")
+            return lambda: s.key_up("a")
+
+        def hold_mouse(keyboard):
+            s.button_down(keyboard, *KEY_48)
+            return s.button_up
+
+        for what, hold in (("computer key", hold_key), ("mouse button", hold_mouse)):
             with self.subTest(held_by=what):
                 keyboard = self.open_keyboard(s, main)
                 s.wait_focus(keyboard)
                 first_new_line = len(s.probe_lines())
-                hold(keyboard)
+                let_go = hold(keyboard)
                 try:
-                    s.wait_probe(NOTE_ON_48, after=first_new_line)
+                    s.wait_probe(ANY_NOTE_ON_48, after=first_new_line)
                     s.run_tool(["wmctrl", "-i", "-c", str(keyboard)])
                     s.wait_window_gone(keyboard)
                     s.wait_probe(NOTE_OFF_48, after=first_new_line)
                 finally:
                     let_go()
         self.assertEqual(s.quit(), 0)
-
 
 if __name__ == "__main__":
     unittest.main()
