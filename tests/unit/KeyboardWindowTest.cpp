@@ -147,8 +147,10 @@ TEST_F (KeyboardWindowTest, aComputerKeyHeldPastTheAutoRepeatDelayPlaysOneNoteUn
     hands.watchKeyPresses (keyboard.getPeer()->getNativeHandle());
     hands.keyDown ("a");
 
-    // Held until the server has repeated the key a few times (its delay is well under a second).
-    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return hands.keyPressesSeen() >= 6; }));
+    // Held until the server has repeated the key a few dozen times (its delay is under a second,
+    // then it repeats 25 times a second): a repeat that reaches the keyboard as a release and a
+    // press does not do so every time.
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return hands.keyPressesSeen() >= 40; }));
 
     hands.keyUp ("a");
     EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("off 48"); }));
