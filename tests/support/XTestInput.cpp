@@ -8,60 +8,62 @@ namespace TestSupport
 {
     struct XTestInput::Connection
     {
+        Connection()
+        {
+            int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+            available = display != nullptr && XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
+        }
+
+        ~Connection()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        // Sends one piece of input and waits until the server has taken it.
+        template <typename Send>
+        void input (Send&& send)
+        {
+            if (! available)
+                return;
+
+            send (display);
+            XSync (display, False);
+        }
+
         Display* display = XOpenDisplay (nullptr);
+        bool available = false;
         ::Window watched = 0;
         int keyPresses = 0;
     };
 
     XTestInput::XTestInput() : connection (std::make_unique<Connection>()) {}
+    XTestInput::~XTestInput() = default;
 
-    XTestInput::~XTestInput()
-    {
-        if (connection->display != nullptr)
-            XCloseDisplay (connection->display);
-    }
-
-    bool XTestInput::isAvailable() const
-    {
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        return connection->display != nullptr
-            && XTestQueryExtension (connection->display, &eventBase, &errorBase, &major, &minor);
-    }
+    bool XTestInput::isAvailable() const { return connection->available; }
 
     static void sendKey (Display* display, const char* keyName, bool down)
     {
         const auto keycode = XKeysymToKeycode (display, XStringToKeysym (keyName));
         jassert (keycode != 0);
         XTestFakeKeyEvent (display, keycode, down ? True : False, CurrentTime);
-        XSync (display, False);
     }
 
-    void XTestInput::keyDown (const char* keyName) { sendKey (connection->display, keyName, true); }
-    void XTestInput::keyUp (const char* keyName)   { sendKey (connection->display, keyName, false); }
+    void XTestInput::keyDown (const char* keyName) { connection->input ([=] (Display* d) { sendKey (d, keyName, true); }); }
+    void XTestInput::keyUp (const char* keyName)   { connection->input ([=] (Display* d) { sendKey (d, keyName, false); }); }
+    void XTestInput::buttonDown()                  { connection->input ([] (Display* d) { XTestFakeButtonEvent (d, 1, True, CurrentTime); }); }
+    void XTestInput::buttonUp()                    { connection->input ([] (Display* d) { XTestFakeButtonEvent (d, 1, False, CurrentTime); }); }
 
-    void XTestInput::moveMouseTo (juce::Point<int> screenPosition)
+    void XTestInput::moveMouseTo (juce::Point<int> p)
     {
-        XTestFakeMotionEvent (connection->display, -1, screenPosition.x, screenPosition.y, CurrentTime);
-        XSync (connection->display, False);
-    }
-
-    void XTestInput::buttonDown()
-    {
-        XTestFakeButtonEvent (connection->display, 1, True, CurrentTime);
-        XSync (connection->display, False);
-    }
-
-    void XTestInput::buttonUp()
-    {
-        XTestFakeButtonEvent (connection->display, 1, False, CurrentTime);
-        XSync (connection->display, False);
+        connection->input ([p] (Display* d) { XTestFakeMotionEvent (d, -1, p.x, p.y, CurrentTime); });
     }
 
     juce::uint64 XTestInput::focusedWindow()
     {
         ::Window focus = 0;
         int revertTo = 0;
-        XGetInputFocus (connection->display, &focus, &revertTo);
+        connection->input ([&] (Display* d) { XGetInputFocus (d, &focus, &revertTo); });
         return (juce::uint64) focus;
     }
 
@@ -71,22 +73,24 @@ namespace TestSupport
     {
         connection->watched = (::Window) nativeWindow;
         connection->keyPresses = 0;
-        XSelectInput (connection->display, connection->watched, KeyPressMask);
-        XSync (connection->display, False);
+        connection->input ([&] (Display* d) { XSelectInput (d, connection->watched, KeyPressMask); });
     }
 
     int XTestInput::keyPressesSeen()
     {
-        XSync (connection->display, False);
-
-        while (XPending (connection->display) > 0)
+        connection->input ([&] (Display* d)
         {
-            XEvent event;
-            XNextEvent (connection->display, &event);
+            XSync (d, False);
 
-            if (event.type == KeyPress && event.xkey.window == connection->watched)
-                ++connection->keyPresses;
-        }
+            while (XPending (d) > 0)
+            {
+                XEvent event;
+                XNextEvent (d, &event);
+
+                if (event.type == KeyPress && event.xkey.window == connection->watched)
+                    ++connection->keyPresses;
+            }
+        });
 
         return connection->keyPresses;
     }
