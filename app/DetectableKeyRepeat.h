@@ -11,8 +11,9 @@ struct _XDisplay;
 
     By default the server repeats a held key as a release followed by a press. The framework
     treats a release as a repeat only when the next press, with the same time stamp, is already
-    queued; when the two reach the host apart (or a millisecond apart), the on-screen keyboard
-    lets its note go and strikes it again many times a second. With the keyboard extension's
+    queued when it handles the release. The host misses some of them that way (a key held for
+    two seconds under Xvfb struck its note five times), and each one it misses lets the note go
+    and strikes it again. With the keyboard extension's
     detectable auto-repeat on for the host's own connection, a held key gives one press, further
     presses while it repeats, and one release when it goes up, so a held key holds its note.
     Text fields still repeat: they act on every press.
