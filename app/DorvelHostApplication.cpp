@@ -10,6 +10,7 @@ DorvelHostApplication::~DorvelHostApplication()
     terminationRequest.reset();
     hostWindow.reset();
    #if JUCE_LINUX
+    detectableKeyRepeat.reset();
     xEventQueueWaker.reset();
    #endif
 }
@@ -34,7 +35,10 @@ void DorvelHostApplication::initialise (const juce::String&)
     juce::LookAndFeel::setDefaultLookAndFeel (&defaultLookAndFeel);
    #if JUCE_LINUX
     if (auto* display = XEventQueueWaker::getFrameworkDisplay())
+    {
         xEventQueueWaker = std::make_unique<XEventQueueWaker> (display);
+        detectableKeyRepeat = std::make_unique<DetectableKeyRepeat> (display);
+    }
    #endif
     hostWindow = std::make_unique<HostMainWindow>();
     terminationRequest = std::make_unique<TerminationRequest>();
@@ -49,6 +53,7 @@ void DorvelHostApplication::shutdown()
         window.reset();
 
    #if JUCE_LINUX
+    detectableKeyRepeat.reset();
     xEventQueueWaker.reset();
    #endif
 

@@ -4,6 +4,7 @@
 #include "TerminationRequest.h"
 
 #if JUCE_LINUX
+ #include "DetectableKeyRepeat.h"
  #include "XEventQueueWaker.h"
 #endif
 
@@ -41,6 +42,9 @@ private:
     // From before the first window until after the last, so that no click or key on them is
     // left waiting in Xlib's queue.
     std::unique_ptr<XEventQueueWaker> xEventQueueWaker;
+
+    // A key held on the on-screen keyboard holds its note while the server repeats it.
+    std::unique_ptr<DetectableKeyRepeat> detectableKeyRepeat;
    #endif
 
     std::unique_ptr<HostMainWindow> hostWindow;

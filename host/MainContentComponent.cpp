@@ -78,6 +78,11 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
 
 MainContentComponent::~MainContentComponent()
 {
+    // Keys held on the on-screen keyboard are let go first, while the instrument is still
+    // attached to the running device (see ~KeyboardWindow).
+    if (keyboardWindowOpen)
+        keyboardComponent->giveAwayKeyboardFocus();
+
     // The device setup is stored first, while the device manager still knows it.
     if (settingsFile != nullptr && deviceManager != nullptr)
     {
@@ -222,7 +227,9 @@ void MainContentComponent::loadPlugin()
     pluginEditor.reset (pluginInstance->createEditorIfNeeded());
 
     if (pluginEditor == nullptr)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create UI", errorText);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create UI",
+                                                "The instrument has no editor of its own, but it still plays: from a "
+                                                "MIDI keyboard, or from the on-screen keyboard that \"Keyboard\" opens.");
 
     // The plug-in is given to the player before the player is attached to the device again, so
     // the audio thread never sees an unprepared instance.

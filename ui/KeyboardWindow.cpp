@@ -15,6 +15,12 @@ KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroun
 
 KeyboardWindow::~KeyboardWindow()
 {
+    // A keyboard deleted while it has the focus hears of no focus loss, so a key or a mouse
+    // button held on it would leave its note sounding, and lit, for good. Losing the focus makes
+    // it let go of every note its keys and mouse hold; nothing is held while it lacks the focus.
+    if (keyboard != nullptr)
+        keyboard->giveAwayKeyboardFocus();
+
     owner->keyboardWindowOpen = false;
 }
 

@@ -11,7 +11,9 @@ class MainContentComponent;
     itself when its close button is pressed; the next click on "Keyboard" builds a new one.
 
     The owner (the content component) only points at the window and its keyboard while
-    keyboardWindowOpen is true, which this window's destructor clears. Message thread only.
+    keyboardWindowOpen is true, which this window's destructor clears. Closing the window lets go
+    of the notes that its keys and mouse started; notes from MIDI devices are not its own and
+    keep sounding. Message thread only.
 */
 class KeyboardWindow final : public juce::DocumentWindow
 {
@@ -33,7 +35,9 @@ public:
 
 private:
     MainContentComponent* owner;
-    juce::MidiKeyboardComponent* keyboard;
+
+    // Owned as the window's content; null once the owner has deleted it first, at quit.
+    juce::Component::SafePointer<juce::MidiKeyboardComponent> keyboard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyboardWindow)
 };

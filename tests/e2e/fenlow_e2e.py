@@ -902,6 +902,13 @@ class HostSession:
     def key_up(self, key):
         self.run_tool(["xdotool", "keyup", key])
 
+    def button_down(self, win, x, y, button=1):
+        """Holds the button down at (x, y) relative to the window's top-left corner."""
+        self.run_tool(["xdotool", "mousemove", "--window", str(win), str(x), str(y), "mousedown", str(button)])
+
+    def button_up(self, button=1):
+        self.run_tool(["xdotool", "mouseup", str(button)])
+
     def type_text(self, text):
         self.run_tool(["xdotool", "type", "--delay", "20", "--", text])
 

@@ -2,9 +2,10 @@
 """The on-screen keyboard window: one at a time, where it opens, what its keys play, and quitting
 with it open or closed."""
 
+import time
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN
 
 KEYBOARD_BUTTON = (86 + 30, 4 + 10)
 KEYBOARD_SIZE = (420, 50)
@@ -12,6 +13,12 @@ KEYBOARD_SIZE = (420, 50)
 KEYBOARD_POSITION = (190, 200)
 NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
 NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
+# Longer than the X server's auto-repeat delay (660 ms on Xvfb), with dozens of repeats after it.
+HOLD_SECONDS = 2.0
+# A mouse strikes note 48 (the 8th white key from note 36, 16 pixels each) low on its key, at a
+# velocity that depends on where.
+KEY_48 = (7 * 16 + 8, 40)
+ANY_NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=\d+"
 
 
 class KeyboardWindowTest(HostTestCase):
@@ -67,6 +74,63 @@ class KeyboardWindowTest(HostTestCase):
 
         self.assertEqual(s.quit(), 0, "quitting after the keyboard window was closed")
 
+    def start_under_window_manager(self):
+        s = self.open_session(jack=True, window_manager="openbox")
+        s.write_settings(JACK_SETUP)
+        s.install_plugin("FenlowStandIn.so")
+        s.start_host()
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_probe("editor open width=800 height=450")
+        return s, main
+
+    def midi_lines(self, s, after=0):
+        return [line for line in s.probe_lines()[after:] if line.startswith("midi ")]
+
+    def test_a_key_held_past_the_auto_repeat_delay_sounds_one_note_released_once(self):
+        s, main = self.start_under_window_manager()
+        keyboard = self.open_keyboard(s, main)
+        s.wait_focus(keyboard)
+        first_new_line = len(s.probe_lines())
+
+        s.key_down("a")
+        try:
+            s.wait_probe(NOTE_ON_48, after=first_new_line)
+            # The hold itself is what is tested: the server repeats the key all this time.
+            time.sleep(HOLD_SECONDS)
+        finally:
+            s.key_up("a")
+        s.wait_probe(NOTE_OFF_48, after=first_new_line)
+
+        # Anything the repeats set off was queued before the release, so it is in the probe by now.
+        midi = self.midi_lines(s, first_new_line)
+        self.assertEqual(len(midi), 2, "a held key should give one note-on and one note-off: %r" % midi)
+        self.assertEqual(s.quit(), 0)
+
+    def test_closing_the_window_while_a_key_or_button_holds_a_note_releases_it(self):
+        s, main = self.start_under_window_manager()
+
+        def hold_key(keyboard):
+            s.key_down("a")
+            return lambda: s.key_up("a")
+
+        def hold_mouse(keyboard):
+            s.button_down(keyboard, *KEY_48)
+            return s.button_up
+
+        for what, hold in (("computer key", hold_key), ("mouse button", hold_mouse)):
+            with self.subTest(held_by=what):
+                keyboard = self.open_keyboard(s, main)
+                s.wait_focus(keyboard)
+                first_new_line = len(s.probe_lines())
+                let_go = hold(keyboard)
+                try:
+                    s.wait_probe(ANY_NOTE_ON_48, after=first_new_line)
+                    s.run_tool(["wmctrl", "-i", "-c", str(keyboard)])
+                    s.wait_window_gone(keyboard)
+                    s.wait_probe(NOTE_OFF_48, after=first_new_line)
+                finally:
+                    let_go()
+        self.assertEqual(s.quit(), 0)
 
 if __name__ == "__main__":
     unittest.main()

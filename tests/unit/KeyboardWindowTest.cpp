@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/DetectableKeyRepeat.h"
+#include "app/XEventQueueWaker.h"
 #include "host/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"
 #include "ui/KeyboardWindow.h"
+#include "support/XTestInput.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,44 @@ namespace
 {
     class KeyboardWindowTest : public TestSupport::IdleHostWindow
     {
+    protected:
+        void TearDown() override
+        {
+            // Whatever a failed test left held is let go, so that the next test starts clean.
+            hands.keyUp ("a");
+            hands.buttonUp();
+        }
+
+        // Opens the keyboard window and waits until the server sends it the keys, as the user
+        // sees it come up and starts to play.
+        juce::MidiKeyboardComponent& openKeyboard()
+        {
+            content().showKeyboardWindow();
+            auto* keyboard = content().keyboardComponent;
+            const auto nativeWindow = (juce::uint64) (juce::pointer_sized_uint) content().keyboardWindow->getPeer()->getNativeHandle();
+
+            EXPECT_TRUE (TestSupport::runLoopUntil ([&]
+            {
+                return keyboard->hasKeyboardFocus (false) && hands.focusedWindow() == nativeWindow;
+            }));
+
+            return *keyboard;
+        }
+
+        // As the application sets up the framework's display.
+        DetectableKeyRepeat keyRepeat { XEventQueueWaker::getFrameworkDisplay() };
+        TestSupport::XTestInput hands;
+    };
+
+    // What the keyboard state hears, on the message thread: "on 48", "off 48"...
+    struct NoteLog final : public juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int, int note, float) override  { events.add ("on " + juce::String (note)); }
+        void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.add ("off " + juce::String (note)); }
+
+        bool has (const juce::String& event) const { return events.contains (event); }
+
+        juce::StringArray events;
     };
 
     juce::Colour pixelAtKey (juce::MidiKeyboardComponent& keyboard, int note)
@@ -93,4 +134,109 @@ TEST_F (KeyboardWindowTest, closingTheMainWindowWithTheKeyboardOpenDeletesBoth)
     EXPECT_EQ (keyboard.getComponent(), nullptr);
     EXPECT_EQ (keyboardWindow.getComponent(), nullptr);
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+}
+
+TEST_F (KeyboardWindowTest, aComputerKeyHeldPastTheAutoRepeatDelayPlaysOneNoteUntilItIsLetGo)
+{
+    ASSERT_TRUE (hands.isAvailable());
+    ASSERT_TRUE (keyRepeat.isOn());
+    auto& keyboard = openKeyboard();
+    NoteLog log;
+    content().player.keyboardState.addListener (&log);
+
+    hands.watchKeyPresses (keyboard.getPeer()->getNativeHandle());
+    hands.keyDown ("a");
+
+    // Held until the server has repeated the key a few dozen times (its delay is under a second,
+    // then it repeats 25 times a second): a repeat that reaches the keyboard as a release and a
+    // press does not do so every time.
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return hands.keyPressesSeen() >= 40; }));
+
+    hands.keyUp ("a");
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("off 48"); }));
+    TestSupport::runLoopUntil ([] { return false; }, 200);
+
+    EXPECT_EQ (log.events, juce::StringArray ("on 48", "off 48")) << log.events.joinIntoString (", ");
+    content().player.keyboardState.removeListener (&log);
+}
+
+TEST_F (KeyboardWindowTest, closingTheWindowReleasesTheNotesItStartedAndLeavesDeviceNotesAlone)
+{
+    ASSERT_TRUE (hands.isAvailable());
+
+    struct Case
+    {
+        const char* what;
+        bool mouse;                  // a mouse button held on the key, else the computer key "a"
+        bool closedByWindowManager;  // the window manager's close request, else the close button
+    };
+
+    const Case cases[] = {
+        { "key held, close button", false, false },
+        { "key held, window manager", false, true },
+        { "mouse held, close button", true, false },
+        { "mouse held, window manager", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& keyboard = openKeyboard();
+        NoteLog log;
+        content().player.keyboardState.addListener (&log);
+
+        auto deviceNote = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+        deviceNote.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        content().player.handleIncomingMidiMessage (nullptr, deviceNote);
+
+        if (c.mouse)
+        {
+            hands.moveMouseTo (keyboard.localPointToGlobal (keyboard.getRectangleForKey (48).getCentre()).roundToInt());
+            hands.buttonDown();
+        }
+        else
+        {
+            hands.keyDown ("a");
+        }
+
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("on 48"); })) << log.events.joinIntoString (", ");
+
+        if (c.closedByWindowManager)
+            content().keyboardWindow->userTriedToCloseWindow();
+        else
+            content().keyboardWindow->closeButtonPressed();
+
+        ASSERT_FALSE (content().keyboardWindowOpen);
+        EXPECT_TRUE (log.has ("off 48")) << log.events.joinIntoString (", ");
+        EXPECT_FALSE (log.has ("off 60")) << "a note from a MIDI device was released";
+
+        hands.keyUp ("a");
+        hands.buttonUp();
+        TestSupport::runLoopUntil ([] { return false; }, 200);
+        content().player.keyboardState.removeListener (&log);
+
+        auto& reopened = openKeyboard();
+        EXPECT_FALSE (content().player.keyboardState.isNoteOn (1, 48));
+        EXPECT_TRUE (content().player.keyboardState.isNoteOn (1, 60));
+        EXPECT_EQ (pixelAtKey (reopened, 48), pixelAtKey (reopened, 50)) << "the released key is still lit";
+
+        content().player.keyboardState.allNotesOff (0);
+        content().keyboardWindow->closeButtonPressed();
+    }
+}
+
+TEST_F (KeyboardWindowTest, quittingWithAKeyHeldReleasesItsNote)
+{
+    ASSERT_TRUE (hands.isAvailable());
+    openKeyboard();
+    NoteLog log;
+    content().player.keyboardState.addListener (&log);
+
+    hands.keyDown ("a");
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("on 48"); }));
+
+    // The keyboard state goes with the window; the log outlives it.
+    window.reset();
+
+    EXPECT_TRUE (log.has ("off 48")) << log.events.joinIntoString (", ");
 }

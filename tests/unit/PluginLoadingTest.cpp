@@ -70,7 +70,8 @@ TEST_F (PluginLoading, anInstrumentWithoutEditorIsReportedAndStillPlays)
     std::optional<AlertSeen> alert;
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
     EXPECT_EQ (alert->title, "Couldn't create UI");
-    EXPECT_EQ (alert->message, "");
+    EXPECT_TRUE (alert->message.contains ("no editor of its own")) << alert->message;
+    EXPECT_TRUE (alert->message.contains ("still plays")) << alert->message;
     EXPECT_EQ (content().getWidth(), 1175);
     EXPECT_EQ (content().getHeight(), 730);
 
