@@ -17,6 +17,8 @@ packages=(
     # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party
     # instrument, and the stacks of a host that stopped answering
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
+    # Tests: PipeWire and its JACK library, as on a desktop (no session manager, no ALSA plug-in)
+    pipewire pipewire-bin pipewire-jack
 )
 
 missing=()
