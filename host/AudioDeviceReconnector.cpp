@@ -16,6 +16,15 @@ namespace
         return device != nullptr && device->isOpen();
     }
 
+    // A device closing itself stops first and reads as closed a moment later, on its server's
+    // thread; the manager's broadcast of the stop can arrive in between.
+    bool isStoppedButOpen (juce::AudioIODevice* device)
+    {
+        return isOpen (device) && ! device->isPlaying();
+    }
+
+    constexpr int recheckMs = 50;
+
     // Whether a freshly scanned type lists every device that the setup names.
     bool listsTheDevicesOf (const juce::AudioIODeviceType& type, const Setup& setup)
     {
@@ -94,6 +103,7 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
 
 AudioDeviceReconnector::~AudioDeviceReconnector()
 {
+    stopTimer();
     manager.removeChangeListener (this);
 
     // The probe's thread is joined before the update it may have triggered is cancelled.
@@ -116,6 +126,17 @@ void AudioDeviceReconnector::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     // The manager broadcasts when its device stops, also when the device stopped itself on its
     // server's thread; the message arrives here on the message thread.
+    checkDevice();
+}
+
+void AudioDeviceReconnector::timerCallback()
+{
+    stopTimer();
+    checkDevice();
+}
+
+void AudioDeviceReconnector::checkDevice()
+{
     if (waiting)
     {
         if (userChoseAnotherDevice())
@@ -124,8 +145,12 @@ void AudioDeviceReconnector::changeListenerCallback (juce::ChangeBroadcaster*)
         return;
     }
 
-    if (isDead (manager.getCurrentAudioDevice()))
+    auto* device = manager.getCurrentAudioDevice();
+
+    if (isDead (device))
         startWaiting();
+    else if (isStoppedButOpen (device))
+        startTimer (recheckMs); // looked at again until it plays, or reads as closed
 }
 
 void AudioDeviceReconnector::handleAsyncUpdate()
@@ -158,8 +183,8 @@ void AudioDeviceReconnector::stopWaiting()
 
 void AudioDeviceReconnector::startProbing()
 {
-    // The probe gets a type object of its own, made by the manager's own factory, so that the
-    // manager's types (which the device dialog may be showing) are only used on this thread.
+    // The probe gets a type object of its own, made by the manager's own factory: the manager's
+    // types (which the device dialog may be showing) stay on the message thread.
     juce::OwnedArray<juce::AudioIODeviceType> types;
     manager.createAudioDeviceTypes (types);
 

@@ -22,7 +22,8 @@
     Message thread only, apart from the probe's own thread.
 */
 class AudioDeviceReconnector final : private juce::ChangeListener,
-                                     private juce::AsyncUpdater
+                                     private juce::AsyncUpdater,
+                                     private juce::Timer
 {
 public:
     /** Watches the manager from now on; the manager must outlive this object.
@@ -44,7 +45,9 @@ private:
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void handleAsyncUpdate() override;
+    void timerCallback() override;
 
+    void checkDevice();
     void startWaiting();
     void stopWaiting();
     void startProbing();

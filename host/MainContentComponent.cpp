@@ -46,7 +46,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
     deviceLostNotice.setInterceptsMouseClicks (false, false);
     addChildComponent (deviceLostNotice);
 
-    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { showDeviceLostNotice(); });
+    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { audioDeviceWaitingChanged(); });
 
     // With no device at all the framework may report no error, so the device itself is asked.
     if (deviceManager->getCurrentAudioDevice() == nullptr)
@@ -159,8 +159,13 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     player.keyboardState.allNotesOff (0);
 }
 
-void MainContentComponent::showDeviceLostNotice()
+void MainContentComponent::audioDeviceWaitingChanged()
 {
+    // The device's broadcast of its stop can come before it reads as dead (see the reconnector),
+    // so the keys that were down are let go here as well.
+    if (reconnector->isWaiting())
+        player.keyboardState.allNotesOff (0);
+
     // Not modal and not a window: the player can still play the keys, open "Options" or quit.
     deviceLostNotice.setText ("The audio device (" + reconnector->getLostDeviceName()
                                   + ") was lost. Waiting for it to come back...",

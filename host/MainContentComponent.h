@@ -81,7 +81,7 @@ private:
 
     //==============================================================================
     // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
-    void showDeviceLostNotice();
+    void audioDeviceWaitingChanged();
 
     // The notice is a strip above the instrument, never over it: the instrument's editor is a
     // window of its own, which nothing drawn by this component can cover.

@@ -11,7 +11,9 @@ namespace
 {
     /** A sound server that can go away and come back. Its devices die the way the framework's
         JACK device does when its server stops: on a thread of the server's, the device closes
-        itself, tells its callback that it stopped and stays the manager's current device. */
+        itself, tells its callback that it stopped and stays the manager's current device. The
+        device stops before it reads as closed, so the manager's broadcast of the stop may be
+        handled on the message thread while the device still reads as open; here it always is. */
     class StoppableServer
     {
     public:
@@ -21,19 +23,29 @@ namespace
 
         class Device;
 
-        bool isRunning() const noexcept   { return running.load(); }
-        void start()                      { running = true; }
+        ~StoppableServer()                { joinServerThread(); }
 
-        /** Stops the server from a thread of its own, as a real server's client thread would. */
+        bool isRunning() const noexcept   { return running.load(); }
+        void start()                      { joinServerThread(); running = true; }
+
+        /** Stops the server from a thread of its own, as a real server's client thread would;
+            the devices are dead once the message loop has run. */
         void stop();
 
         void add (Device* d)              { const juce::ScopedLock sl (lock); devices.addIfNotAlreadyThere (d); }
         void remove (Device* d)           { const juce::ScopedLock sl (lock); devices.removeFirstMatchingValue (d); }
 
     private:
+        void joinServerThread()
+        {
+            if (serverThread.joinable())
+                serverThread.join();
+        }
+
         std::atomic<bool> running { true };
         juce::CriticalSection lock;
         juce::Array<Device*> devices;
+        std::thread serverThread;
     };
 
     class StoppableServer::Device final : public juce::AudioIODevice
@@ -97,8 +109,17 @@ namespace
         /** The server's goodbye, on the server's thread. */
         void serverWentAway()
         {
-            if (getName() == StoppableServer::deviceName)
-                close();
+            if (getName() != StoppableServer::deviceName)
+                return;
+
+            stop();
+
+            // Messages are handled in order: once this one runs, so has the manager's broadcast.
+            juce::WaitableEvent broadcastHandled;
+            juce::MessageManager::callAsync ([&broadcastHandled] { broadcastHandled.signal(); });
+            broadcastHandled.wait (20000);
+
+            close();
         }
 
     private:
@@ -109,16 +130,16 @@ namespace
 
     void StoppableServer::stop()
     {
-        std::thread serverThread ([this]
+        joinServerThread();
+        running = false;
+
+        serverThread = std::thread ([this]
         {
-            running = false;
             const juce::ScopedLock sl (lock);
 
             for (auto* d : juce::Array<Device*> (devices))
                 d->serverWentAway();
         });
-
-        serverThread.join();
     }
 
     class StoppableServerType final : public juce::AudioIODeviceType
