@@ -43,6 +43,8 @@ namespace
         manager.setCurrentAudioDeviceType (firstChoice, false);
         return false;
     }
+
+    constexpr int deviceLostNoticeHeight = 24;
 }
 
 //==============================================================================
@@ -69,6 +71,14 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
 
     deviceManager->addChangeListener (this);
 
+    deviceLostNotice.setColour (juce::Label::backgroundColourId, juce::Colour (0xfff0c040));
+    deviceLostNotice.setColour (juce::Label::textColourId, juce::Colours::black);
+    deviceLostNotice.setJustificationType (juce::Justification::centred);
+    deviceLostNotice.setInterceptsMouseClicks (false, false);
+    addChildComponent (deviceLostNotice);
+
+    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { audioDeviceWaitingChanged(); });
+
     // With no device at all the framework may report no error, so the device itself is asked.
     if (deviceManager->getCurrentAudioDevice() == nullptr)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
@@ -94,6 +104,7 @@ MainContentComponent::~MainContentComponent()
     // No device thread may call the player once the plug-in starts to go.
     if (deviceManager != nullptr)
     {
+        reconnector.reset();
         deviceManager->removeChangeListener (this);
         deviceManager->removeMidiInputDeviceCallback ({}, &player);
         deviceManager->removeAudioCallback (&player);
@@ -174,7 +185,7 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     // The dead device is not deleted here: the framework leaves its JACK client open, and the
     // client's threads call the device's shutdown callback once more just after this message
     // is sent, so deleting it now would pull the device from under them. It goes when the
-    // user next opens "Options", long after.
+    // reconnector reopens the device, or when the user opens "Options", both long after.
     if (source != deviceManager.get() || ! hasDeadAudioDevice (*deviceManager))
         return;
 
@@ -182,6 +193,38 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     // device is chosen again; the keys that were down when it died are let go, so that the
     // keyboard does not show notes that no longer sound.
     player.keyboardState.allNotesOff (0);
+}
+
+void MainContentComponent::audioDeviceWaitingChanged()
+{
+    // The device's broadcast of its stop can come before it reads as dead (see the reconnector),
+    // so the keys that were down are let go here as well.
+    if (reconnector->isWaiting())
+        player.keyboardState.allNotesOff (0);
+
+    // Not modal and not a window: the player can still play the keys, open "Options" or quit.
+    deviceLostNotice.setText ("The audio device (" + reconnector->getLostDeviceName()
+                                  + ") was lost. Waiting for it to come back...",
+                              juce::dontSendNotification);
+    deviceLostNotice.setVisible (reconnector->isWaiting());
+    layOutEditorAndNotice();
+}
+
+void MainContentComponent::layOutEditorAndNotice()
+{
+    const auto noticeHeight = deviceLostNotice.isVisible() ? deviceLostNoticeHeight : 0;
+
+    if (pluginEditor != nullptr)
+    {
+        setSize (pluginEditor->getWidth(), pluginEditor->getHeight() + noticeHeight);
+        pluginEditor->setBounds (0, noticeHeight, pluginEditor->getWidth(), pluginEditor->getHeight());
+    }
+    else
+    {
+        setSize (getWidth(), HostConstants::contentHeight + noticeHeight);
+    }
+
+    deviceLostNotice.setBounds (0, 0, getWidth(), deviceLostNoticeHeight);
 }
 
 //==============================================================================
@@ -242,8 +285,7 @@ void MainContentComponent::loadPlugin()
     if (pluginEditor != nullptr)
     {
         addAndMakeVisible (pluginEditor.get(), -1);
-        setSize (pluginEditor->getWidth(), pluginEditor->getHeight());
-        pluginEditor->setBounds (0, 0, pluginEditor->getWidth(), pluginEditor->getHeight());
+        layOutEditorAndNotice();
     }
 }
 

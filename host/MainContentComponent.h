@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "AudioDeviceReconnector.h"
 #include "TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -77,6 +78,21 @@ private:
     // The text of the last refusal alert, so that the focus loss that follows a refusal (the
     // alert itself may take the focus) does not raise a second alert for the same text.
     juce::String lastRefusedTempoText;
+
+    //==============================================================================
+    // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
+    void audioDeviceWaitingChanged();
+
+    // The notice is a strip above the instrument, never over it: the instrument's editor is a
+    // window of its own, which nothing drawn by this component can cover.
+    void layOutEditorAndNotice();
+
+    // Tells the player that the device in use is gone and waited for; hidden otherwise.
+    juce::Label deviceLostNotice;
+
+    // Reopens the device in use when its server comes back. Made once the device manager is
+    // initialised; deleted in the destructor before the device manager it watches.
+    std::unique_ptr<AudioDeviceReconnector> reconnector;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -19,6 +19,8 @@ packages=(
     # instrument, the stacks of a host that stopped answering, and ALSA's plug-ins as a desktop
     # has them (the tests pin their own ALSA configuration, and prove it by passing with these)
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb libasound2-plugins
+    # Tests: PipeWire and its JACK library (no session manager; ALSA is not routed to it)
+    pipewire pipewire-bin pipewire-jack
 )
 
 missing=()

@@ -59,6 +59,30 @@ JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
               '  </VALUE>\n'
               '</PROPERTIES>\n')
 
+# PipeWire's replacement for libjack, which a host on a PipeWire desktop loads instead of JACK's.
+PIPEWIRE_JACK_LIBRARIES = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack"
+
+# The null sink that stands in for a sound card under PipeWire, as its JACK clients see it.
+PIPEWIRE_SINK = "Test Output"
+PIPEWIRE_SINK_PLAYBACK = tuple("%s:playback_%s" % (PIPEWIRE_SINK, c) for c in ("FL", "FR"))
+PIPEWIRE_SINK_MONITOR = tuple("%s:monitor_%s" % (PIPEWIRE_SINK, c) for c in ("FL", "FR"))
+
+# Without a session manager nobody gives a new sink its ports: the sink is made with a port
+# configuration of its own (playback ports, and monitor ports to record what it plays).
+_PIPEWIRE_SINK_CONFIG = """context.objects = [
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = "test-output"
+            node.description = "%s"
+            media.class      = "Audio/Sink"
+            audio.position   = "FL,FR"
+            adapter.auto-port-config = { mode = dsp, monitor = true, control = false, position = preserve }
+        }
+    }
+]
+""" % PIPEWIRE_SINK
+
 _POLL_INTERVAL = 0.05
 
 # Modal dialogs of the host that no test meets unless it waits for them: while one is up, a wait
@@ -288,7 +312,7 @@ class HostSession:
     binary. close() stops everything this session started and removes the temporary folder,
     unless the run failed (then it keeps it, with a last screenshot, and prints where)."""
 
-    def __init__(self, *, jack=True, rate=48000, period=512, window_manager=None, label="fenlow"):
+    def __init__(self, *, jack=True, pipewire=False, rate=48000, period=512, window_manager=None, label="fenlow"):
         self.host_binary = os.environ.get("FENLOW_HOST", "")
         if not self.host_binary:
             raise AssertionError("FENLOW_HOST is not set. Run the end-to-end tests through ctest "
@@ -300,7 +324,10 @@ class HostSession:
         if window_manager not in (None, "openbox", "mutter"):
             raise ValueError("window_manager must be None, 'openbox' or 'mutter', not %r" % (window_manager,))
 
+        if jack and pipewire:
+            raise ValueError("a session runs a JACK server or PipeWire, not both")
         self.use_jack = jack
+        self.use_pipewire = pipewire
         self.rate = rate
         self.period = period
         self.window_manager = window_manager
@@ -315,6 +342,9 @@ class HostSession:
         self.plugin_path = os.path.join(self.home, ".vst", "Fenlow.so")
         self.host_stdout_path = os.path.join(self.dir, "host.stdout")
         self.host_stderr_path = os.path.join(self.dir, "host.stderr")
+        # PipeWire's socket and its configuration, private to this session.
+        self.runtime_dir = os.path.join(self.dir, "run")
+        self.pipewire_config_home = os.path.join(self.dir, "pipewire-config")
 
         # ALSA reads this file instead of the machine's configuration: empty unless a test says
         # otherwise (use_alsa_config), ALSA lists no device, whatever plug-ins the machine has.
@@ -331,6 +361,7 @@ class HostSession:
         self.xvfb = None
         self.wm = None
         self.jackd = None
+        self.pipewire = None
         self.host = None
         self._jack_starts = 0
         self._screenshot_count = 0
@@ -355,6 +386,8 @@ class HostSession:
                 self.start_window_manager(self.window_manager)
             if self.use_jack:
                 self.start_jack()
+            if self.use_pipewire:
+                self.start_pipewire()
         except BaseException:
             self.close(failed=True)
             raise
@@ -382,6 +415,7 @@ class HostSession:
             _stop_process(self.wm, grace=5.0)
             _stop_process(self.jackd)
             self._remove_jack_leftovers()
+            _stop_process(self.pipewire)
             _stop_process(self.xvfb, grace=5.0)
         finally:
             defects = self.stderr_defects()
@@ -420,6 +454,12 @@ class HostSession:
         env["JACK_NO_START_SERVER"] = "1"
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
         env["ALSA_CONFIG_PATH"] = self.alsa_config_path
+        for key in ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "LD_LIBRARY_PATH"):
+            env.pop(key, None)
+        if self.use_pipewire:
+            # The host and the JACK tools reach this session's PipeWire through its libjack.
+            env["XDG_RUNTIME_DIR"] = self.runtime_dir
+            env["LD_LIBRARY_PATH"] = PIPEWIRE_JACK_LIBRARIES
         return env
 
     def host_env(self):
@@ -600,7 +640,7 @@ class HostSession:
     def _jack_answers(self):
         if self.jackd.poll() is not None:
             raise Abort("jackd exited with status %s (see %s/jackd.log)" % (self.jackd.returncode, self.dir))
-        result = subprocess.run(["jack_lsp", "-s", self.jack_server_name], stdin=subprocess.DEVNULL,
+        result = subprocess.run(["jack_lsp"] + self._jack_server_args(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 env=self.tool_env(), timeout=JACK_START_TIMEOUT)
         if result.returncode != 0:
@@ -629,9 +669,17 @@ class HostSession:
                 except OSError:
                     pass
 
+    def _jack_server_args(self):
+        # PipeWire's libjack knows no server names: its clients reach the session's PipeWire.
+        return [] if self.use_pipewire else ["-s", self.jack_server_name]
+
+    def jack_buffer_size(self):
+        """The server's current period (PipeWire's quantum), in frames."""
+        return int(self.run_tool(["jack_bufsize"]).split()[0])
+
     def jack_ports(self, connections=False):
         """Port names (with `connections`, a dict port -> list of connected ports)."""
-        out = self.run_tool(["jack_lsp", "-s", self.jack_server_name] + (["-c"] if connections else []))
+        out = self.run_tool(["jack_lsp"] + self._jack_server_args() + (["-c"] if connections else []))
         if not connections:
             return [line.strip() for line in out.splitlines() if line.strip()]
         ports, current = {}, None
@@ -644,6 +692,39 @@ class HostSession:
                 current = line.strip()
                 ports[current] = []
         return ports
+
+    #--------------------------------------------------------------------------
+    # PipeWire
+    def start_pipewire(self):
+        """Starts (or restarts) this session's PipeWire, headless, with a null sink standing in
+        for the sound card, and waits until its JACK clients see the sink's ports."""
+        if self.pipewire is not None and self.pipewire.poll() is None:
+            raise AssertionError("PipeWire is already running")
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
+        drop_ins = os.path.join(self.pipewire_config_home, "pipewire", "pipewire.conf.d")
+        os.makedirs(drop_ins, exist_ok=True)
+        with open(os.path.join(drop_ins, "test-output.conf"), "w", encoding="utf-8") as f:
+            f.write(_PIPEWIRE_SINK_CONFIG)
+        env = self.tool_env()
+        env["XDG_CONFIG_HOME"] = self.pipewire_config_home
+        self.pipewire = self._spawn(["pipewire"], "pipewire.log", env=env)
+        self.wait_for(self._pipewire_answers, "PipeWire to show the sink's ports", timeout=JACK_START_TIMEOUT,
+                      interval=0.2)
+
+    def _pipewire_answers(self):
+        if self.pipewire.poll() is not None:
+            raise Abort("pipewire exited with status %s (see %s/pipewire.log)" % (self.pipewire.returncode, self.dir))
+        return set(PIPEWIRE_SINK_PLAYBACK + PIPEWIRE_SINK_MONITOR) <= set(self.jack_ports())
+
+    def stop_pipewire(self):
+        """Stops PipeWire (SIGTERM, then SIGKILL) and waits until it is gone."""
+        if self.pipewire is None:
+            raise AssertionError("PipeWire was not started")
+        _stop_process(self.pipewire)
+
+    def set_pipewire_setting(self, key, value):
+        """Sets one of PipeWire's "settings" metadata, e.g. clock.force-quantum, as a user would."""
+        self.run_tool(["pw-metadata", "-n", "settings", "0", key, str(value)])
 
     def start_capture(self, file_name, ports=("system:playback_1", "system:playback_2"), seconds=None):
         """Starts jack_capture recording `ports` (16-bit WAV) and waits until its inputs are
@@ -667,11 +748,12 @@ class HostSession:
         self.wait_for(connected, "jack_capture's ports to be connected to %s" % ", ".join(ports))
         return process, path
 
-    def record_held_key(self, key, file_name, seconds, note_on, note_off, after=0):
-        """Records the server's playback ports for `seconds` while `key` is held: waits for the
-        probe's `note_on` line and the recording's end, releases the key (also on failure) and
-        waits for the `note_off` line, both from probe line `after` on. Returns the WAV's path."""
-        capture = self.start_capture(file_name, seconds=seconds)
+    def record_held_key(self, key, file_name, seconds, note_on, note_off, after=0,
+                        ports=("system:playback_1", "system:playback_2")):
+        """Records `ports` (the server's playback ports) for `seconds` while `key` is held: waits
+        for the probe's `note_on` line and the recording's end, releases the key (also on failure)
+        and waits for the `note_off` line, both from probe line `after` on. Returns the WAV's path."""
+        capture = self.start_capture(file_name, ports=ports, seconds=seconds)
         self.key_down(key)
         try:
             self.wait_probe(note_on, after=after)

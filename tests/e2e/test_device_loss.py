@@ -1,18 +1,23 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Losing the audio device while the instrument plays: the JACK server stops under the running
-host and comes back. The host keeps running and usable, lets no note hang, plays again once the
-restarted server is chosen in "Options", and still writes its settings at quit."""
+host and comes back. The host keeps running and usable, tells the player it is waiting for the
+device, lets no note hang, plays again by itself once the server is back, and still writes its
+settings at quit."""
 
 import re
 import unittest
 
-from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
+from fenlow_e2e import (JACK_SETUP, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN,
+                        WINDOW_WITH_STANDIN_EDITOR, wav_levels)
 
 OPTIONS = (11 + 30, 4 + 10)
 KEYBOARD = (86 + 30, 4 + 10)
 DIALOG_SIZE = (389 + 2, 438 + 28)
-# The output device box of the device dialog, in dialog window coordinates (frame included).
-OUTPUT_BOX = (1 + 190, 27 + 69)
+# The notice of a lost device: a strip above the instrument, and a point inside it (content coordinates).
+NOTICE_HEIGHT = 24
+NOTICE_COLOUR = (0xf0, 0xc0, 0x40)
+NOTICE_PROBE = (4, 4)
+WINDOW_WITH_NOTICE = (WINDOW_WITH_STANDIN_EDITOR[0], WINDOW_WITH_STANDIN_EDITOR[1] + NOTICE_HEIGHT)
 
 
 PREPARED = "prepare rate=48000 block=512"
@@ -63,7 +68,15 @@ class DeviceLossTest(HostTestCase):
         peak, rms = wav_levels(s.wait_capture(s.start_capture(name, seconds=1)))
         self.assertLess(peak, SILENCE, "%s: the instrument still sounds (peak %.5f, rms %.5f)" % (name, peak, rms))
 
-    def test_a_stopped_server_leaves_the_host_usable_and_the_restarted_server_plays_without_hanging_notes(self):
+    def notice_shown(self, s, main):
+        """Whether the main window shows the lost-device notice: the window has grown by its strip
+        above the instrument, and the strip has its colour."""
+        g = s.geometry(main)
+        if g.size() != WINDOW_WITH_NOTICE:
+            return False
+        return s.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) == NOTICE_COLOUR
+
+    def test_a_stopped_server_is_waited_for_with_a_notice_and_the_restarted_one_plays_by_itself(self):
         s, main = self.start_playing()
         s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the server")
 
@@ -82,27 +95,28 @@ class DeviceLossTest(HostTestCase):
         finally:
             s.key_up("a")
 
+        # The player is told, without a dialog in the way.
+        s.wait_for(lambda: self.notice_shown(s, main), "the lost-device notice in the main window")
+        s.save_screenshot(label="device-lost-notice")
+        self.assertEqual([name for _, name, _ in s.host_windows() if name not in ("", MAIN_WINDOW_NAME)], [])
+
         # Still usable without a device: "Options" opens (on an empty device list) and closes.
         self.assertTrue(s.host_running())
         dialog = self.open_options(s, main)
         s.wait_focus(dialog)
         s.key("Escape")
         s.wait_window_gone(dialog)
-        self.assertEqual([name for _, name, _ in s.host_windows() if name.startswith("Couldn't")], [])
 
-        # The restarted server is chosen again in the dialog; the instrument is prepared afresh.
-        s.start_jack()
+        # The server comes back under the same name: the host finds it and prepares the instrument
+        # afresh by itself, and the notice goes.
         before_restart = len(s.probe_lines())
-        dialog = self.open_options(s, main)
-        s.click(dialog, *OUTPUT_BOX)
-        s.key("Down", "Return")
+        s.start_jack()
         s.wait_probe(PREPARED, after=before_restart)
-        s.wait_focus(dialog)
-        s.key("Escape")
-        s.wait_window_gone(dialog)
         s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the restarted server")
+        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
+        self.assertFalse(self.notice_shown(s, main))
 
-        # The note that was down at the loss does not come back.
+        # The note that was down at the loss does not come back, and nothing clicks.
         self.assert_silent(s, "after-restart.wav")
 
         # And the instrument plays again.
@@ -115,6 +129,7 @@ class DeviceLossTest(HostTestCase):
 
         self.assertEqual(s.quit(), 0)
         self.assertEqual(suspends(s.probe_lines()[before_restart:]), [0], s.probe_lines())
+        self.assertEqual(len([l for l in s.probe_lines()[before_restart:] if l == PREPARED]), 1, s.probe_lines())
         setup = s.audio_setup()
         self.assertIsNotNone(setup, "audioSetup should name the device:\n" + s.settings_text())
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("JACK", "system"))

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+
+//==============================================================================
+/**
+    Reopens the audio device in use after its server went away and came back.
+
+    A JACK server (PipeWire's included) that stops closes the host's device from the server
+    client's own thread; the device manager keeps the dead device as current and stays silent.
+    From then on this class is "waiting": a thread of its own asks a fresh device type of the same
+    kind, every half second, whether the lost device is listed again (a JACK client open, which
+    can take a while, so never on the message thread). Once it is, the dead device is closed and
+    the setup that was in use is opened again on the message thread.
+
+    Waiting ends when the device is back, or when the user has chosen another device in the
+    meantime. The owner is told each time waiting starts or ends, to tell the player.
+
+    Message thread only, apart from the probe's own thread.
+*/
+class AudioDeviceReconnector final : private juce::ChangeListener,
+                                     private juce::AsyncUpdater,
+                                     private juce::Timer
+{
+public:
+    /** Watches the manager from now on; the manager must outlive this object.
+        onWaitingChanged is called on the message thread when waiting starts and when it ends. */
+    AudioDeviceReconnector (juce::AudioDeviceManager& manager, std::function<void()> onWaitingChanged);
+    ~AudioDeviceReconnector() override;
+
+    /** True from the loss of the device until it is open again (or another one was chosen). */
+    bool isWaiting() const noexcept        { return waiting; }
+
+    /** The lost device as the player knows it, e.g. "JACK: system"; empty while not waiting. */
+    juce::String getLostDeviceName() const;
+
+    /** How often the lost device is looked for while waiting. */
+    static constexpr int probeIntervalMs = 500;
+
+private:
+    class DeviceProbe;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    void checkDevice();
+    void startWaiting();
+    void stopWaiting();
+    void startProbing();
+    void reopenLostDevice();
+    bool userChoseAnotherDevice();
+
+    juce::AudioDeviceManager& manager;
+    std::function<void()> onWaitingChanged;
+
+    bool waiting = false;
+    juce::String lostTypeName;
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+
+    // Owns its own device type object; stopped and joined before anything above goes.
+    std::unique_ptr<DeviceProbe> probe;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceReconnector)
+};

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/AudioDeviceReconnector.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    /** A sound server that can go away and come back. Its devices die the way the framework's
+        JACK device does when its server stops: on a thread of the server's, the device closes
+        itself, tells its callback that it stopped and stays the manager's current device. The
+        device stops before it reads as closed, so the manager's broadcast of the stop may be
+        handled on the message thread while the device still reads as open; here it always is. */
+    class StoppableServer
+    {
+    public:
+        static constexpr const char* typeName = "Stoppable";
+        static constexpr const char* deviceName = "system";   // exists while the server runs
+        static constexpr const char* standbyName = "standby"; // exists always
+
+        class Device;
+
+        ~StoppableServer()                { joinServerThread(); }
+
+        bool isRunning() const noexcept   { return running.load(); }
+        void start()                      { joinServerThread(); running = true; }
+
+        /** Stops the server from a thread of its own, as a real server's client thread would;
+            the devices are dead once the message loop has run. */
+        void stop();
+
+        void add (Device* d)              { const juce::ScopedLock sl (lock); devices.addIfNotAlreadyThere (d); }
+        void remove (Device* d)           { const juce::ScopedLock sl (lock); devices.removeFirstMatchingValue (d); }
+
+    private:
+        void joinServerThread()
+        {
+            if (serverThread.joinable())
+                serverThread.join();
+        }
+
+        std::atomic<bool> running { true };
+        juce::CriticalSection lock;
+        juce::Array<Device*> devices;
+        std::thread serverThread;
+    };
+
+    class StoppableServer::Device final : public juce::AudioIODevice
+    {
+    public:
+        Device (StoppableServer& s, const juce::String& nameOfDevice)
+            : juce::AudioIODevice (nameOfDevice, StoppableServer::typeName), server (s) {}
+
+        ~Device() override                                 { close(); }
+
+        juce::StringArray getOutputChannelNames() override { return { "out_1", "out_2" }; }
+        juce::StringArray getInputChannelNames() override  { return {}; }
+        juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+        juce::Array<int> getAvailableBufferSizes() override    { return { 512 }; }
+        int getDefaultBufferSize() override                { return 512; }
+
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
+        {
+            if (getName() == StoppableServer::deviceName && ! server.isRunning())
+                return "The server is not running";
+
+            deviceIsOpen = true;
+            server.add (this);
+            return {};
+        }
+
+        void close() override
+        {
+            stop();
+            deviceIsOpen = false;
+            server.remove (this);
+        }
+
+        bool isOpen() override                             { return deviceIsOpen; }
+
+        void start (juce::AudioIODeviceCallback* newCallback) override
+        {
+            if (! deviceIsOpen || newCallback == callback)
+                return;
+
+            if (newCallback != nullptr)
+                newCallback->audioDeviceAboutToStart (this);
+
+            auto* oldCallback = callback.exchange (newCallback);
+
+            if (oldCallback != nullptr)
+                oldCallback->audioDeviceStopped();
+        }
+
+        void stop() override                               { start (nullptr); }
+        bool isPlaying() override                          { return callback != nullptr; }
+        juce::String getLastError() override               { return {}; }
+        int getCurrentBufferSizeSamples() override         { return 512; }
+        double getCurrentSampleRate() override             { return 48000.0; }
+        int getCurrentBitDepth() override                  { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override { return 3; }
+        juce::BigInteger getActiveInputChannels() const override  { return 0; }
+        int getOutputLatencyInSamples() override           { return 0; }
+        int getInputLatencyInSamples() override            { return 0; }
+
+        /** The server's goodbye, on the server's thread. */
+        void serverWentAway()
+        {
+            if (getName() != StoppableServer::deviceName)
+                return;
+
+            stop();
+
+            // Messages are handled in order: once this one runs, so has the manager's broadcast.
+            juce::WaitableEvent broadcastHandled;
+            juce::MessageManager::callAsync ([&broadcastHandled] { broadcastHandled.signal(); });
+            broadcastHandled.wait (20000);
+
+            close();
+        }
+
+    private:
+        StoppableServer& server;
+        std::atomic<bool> deviceIsOpen { false };
+        std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
+    };
+
+    void StoppableServer::stop()
+    {
+        joinServerThread();
+        running = false;
+
+        serverThread = std::thread ([this]
+        {
+            const juce::ScopedLock sl (lock);
+
+            for (auto* d : juce::Array<Device*> (devices))
+                d->serverWentAway();
+        });
+    }
+
+    class StoppableServerType final : public juce::AudioIODeviceType
+    {
+    public:
+        explicit StoppableServerType (StoppableServer& s) : juce::AudioIODeviceType (StoppableServer::typeName), server (s) {}
+
+        void scanForDevices() override
+        {
+            names = { StoppableServer::standbyName };
+
+            if (server.isRunning())
+                names.insert (0, StoppableServer::deviceName);
+        }
+
+        juce::StringArray getDeviceNames (bool wantInputNames) const override { return wantInputNames ? juce::StringArray() : names; }
+        int getDefaultDeviceIndex (bool) const override                       { return 0; }
+        int getIndexOfDevice (juce::AudioIODevice* d, bool) const override    { return d != nullptr ? names.indexOf (d->getName()) : -1; }
+        bool hasSeparateInputsAndOutputs() const override                     { return true; }
+
+        juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String&) override
+        {
+            return names.contains (outputName) ? new StoppableServer::Device (server, outputName) : nullptr;
+        }
+
+    private:
+        StoppableServer& server;
+        juce::StringArray names;
+    };
+
+    /** A real device manager whose only kind of device is the stoppable server's. */
+    class ManagerOfStoppableServer final : public juce::AudioDeviceManager
+    {
+    public:
+        explicit ManagerOfStoppableServer (StoppableServer& s) : server (s) {}
+
+        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+        {
+            types.add (new StoppableServerType (server));
+        }
+
+    private:
+        StoppableServer& server;
+    };
+
+    struct StartsAndStops final : public juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override {}
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+        void audioDeviceStopped() override                           { ++stops; }
+
+        std::atomic<int> starts { 0 }, stops { 0 };
+    };
+
+    /** The manager, opened on the server's device by the framework's defaults, and a reconnector. */
+    struct Rig
+    {
+        Rig()
+        {
+            manager.addAudioCallback (&callback);
+            manager.initialise (0, 2, nullptr, true);
+        }
+
+        ~Rig()
+        {
+            manager.removeAudioCallback (&callback);
+        }
+
+        juce::String currentDevice()
+        {
+            auto* device = manager.getCurrentAudioDevice();
+            return device == nullptr ? "none" : device->getName() + (device->isOpen() ? "" : " (dead)");
+        }
+
+        StoppableServer server;
+        ManagerOfStoppableServer manager { server };
+        StartsAndStops callback;
+        int waitingChanges = 0;
+        AudioDeviceReconnector reconnector { manager, [this] { ++waitingChanges; } };
+    };
+
+    void runLoopFor (int ms)
+    {
+        TestSupport::runLoopUntil ([] { return false; }, ms);
+    }
+}
+
+//==============================================================================
+TEST (AudioDeviceReconnector, waitsWhileTheServerIsGoneAndReopensTheSameDeviceOnceItIsBack)
+{
+    // Also when the device dialog was opened meanwhile: it closes the dead device first.
+    for (const auto closedWhileGone : { false, true })
+    {
+        SCOPED_TRACE (closedWhileGone ? "the dead device closed meanwhile" : "the dead device left alone");
+        Rig rig;
+        ASSERT_EQ (rig.currentDevice(), "system");
+        ASSERT_EQ (rig.callback.starts, 1);
+
+        rig.server.stop();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+        EXPECT_EQ (rig.waitingChanges, 1);
+        EXPECT_EQ (rig.reconnector.getLostDeviceName(), "Stoppable: system");
+
+        if (closedWhileGone)
+            rig.manager.closeAudioDevice();
+
+        // Several looks at the gone server change nothing.
+        runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+        EXPECT_TRUE (rig.reconnector.isWaiting());
+        EXPECT_EQ (rig.currentDevice(), closedWhileGone ? "none" : "system (dead)");
+        EXPECT_EQ (rig.callback.starts, 1);
+
+        rig.server.start();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }))
+            << "the device is " << rig.currentDevice();
+        EXPECT_EQ (rig.currentDevice(), "system");
+        EXPECT_EQ (rig.callback.starts, 2) << "the player is prepared afresh";
+        EXPECT_EQ (rig.waitingChanges, 2);
+        EXPECT_EQ (rig.reconnector.getLostDeviceName(), "");
+        EXPECT_EQ (rig.manager.createStateXml(), nullptr) << "reopening is not a choice of the player's to store";
+    }
+}
+
+TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanwhile)
+{
+    Rig rig;
+    rig.server.stop();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+
+    // As the device dialog does: the dead device goes, another is chosen.
+    rig.manager.closeAudioDevice();
+    auto setup = rig.manager.getAudioDeviceSetup();
+    setup.outputDeviceName = StoppableServer::standbyName;
+    ASSERT_EQ (rig.manager.setAudioDeviceSetup (setup, true), "");
+
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }));
+    EXPECT_EQ (rig.waitingChanges, 2);
+
+    rig.server.start();
+    runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+    EXPECT_EQ (rig.currentDevice(), "standby") << "the player's choice stays";
+    EXPECT_FALSE (rig.reconnector.isWaiting());
+}
