@@ -21,7 +21,9 @@ namespace
 
 //==============================================================================
 MainContentComponent::MainContentComponent (HostMainWindow* owner)
-    : mainWindow (owner)
+    : mainWindow (owner),
+      instrumentCheck (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
+                       HostConstants::instrumentCheckTimeoutMs)
 {
     formatManager.addDefaultFormats();
 
@@ -153,6 +155,16 @@ void MainContentComponent::loadPlugin()
 {
     mainWindow->stopTimer();
 
+    // The instrument comes into this process only once its trial run has had its say; a check
+    // still running calls back here when it ends, without holding up the message thread.
+    const auto checkVerdict = instrumentCheck.getVerdict();
+
+    if (! checkVerdict.has_value())
+    {
+        instrumentCheck.onVerdict ([this] { loadPlugin(); });
+        return;
+    }
+
     juce::String errorText;
 
     // Nothing may reach the player while its plug-in changes.
@@ -174,6 +186,16 @@ void MainContentComponent::loadPlugin()
     juce::PluginDescription description;
     description.fileOrIdentifier = pluginFile.getFullPathName();
     description.pluginFormatName = "VST";
+
+    // An instrument that crashed or hung in its trial run would take the host down with it.
+    if (checkVerdict->forbidsLoading())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "Couldn't create plugin",
+                                                InstrumentCheck::describeFailure (*checkVerdict, pluginFile.getFullPathName(),
+                                                                                  HostConstants::instrumentCheckTimeoutMs));
+        return;
+    }
 
     pluginInstance = formatManager.createPluginInstance (description,
                                                          HostConstants::pluginCreationSampleRate,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "InstrumentCheck.h"
 #include "TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -70,6 +71,10 @@ public:
 private:
     void refuseTempoText (const juce::String& text);
 
+    // Writes the device setup to the settings file, unless the device died under the host or
+    // there is no chosen setup to write: the user's saved choice is never replaced by either.
+    void saveDeviceSetupIfChosen();
+
     // The device manager broadcasts when its device stops, including a device that stops by
     // itself on the device's own thread; the broadcast arrives here on the message thread.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -77,6 +82,10 @@ private:
     // The text of the last refusal alert, so that the focus loss that follows a refusal (the
     // alert itself may take the focus) does not raise a second alert for the same text.
     juce::String lastRefusedTempoText;
+
+    // The instrument's trial run in a separate process, started first thing, so that it runs
+    // while the window waits to load the instrument; loadPlugin acts on its verdict.
+    InstrumentCheck instrumentCheck;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };
