@@ -137,6 +137,8 @@ bool MainContentComponent::closeDeadAudioDevice (juce::AudioDeviceManager& manag
 
 void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    saveDeviceSetupIfChosen();
+
     // The dead device is not deleted here: the framework leaves its JACK client open, and the
     // client's threads call the device's shutdown callback once more just after this message
     // is sent, so deleting it now would pull the device from under them. It goes when the
@@ -148,6 +150,20 @@ void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* sour
     // device is chosen again; the keys that were down when it died are let go, so that the
     // keyboard does not show notes that no longer sound.
     player.keyboardState.allNotesOff (0);
+}
+
+void MainContentComponent::saveDeviceSetupIfChosen()
+{
+    // Written as it changes, so that an instrument that takes the host down during play does not
+    // take the user's choice with it; quitting writes it once more, as ever.
+    if (settingsFile == nullptr || deviceManager == nullptr || hasDeadAudioDevice (*deviceManager))
+        return;
+
+    if (const auto state = deviceManager->createStateXml())
+    {
+        settingsFile->setValue (HostSettings::audioSetupKey, state.get());
+        settingsFile->saveIfNeeded();
+    }
 }
 
 //==============================================================================
@@ -190,10 +206,10 @@ void MainContentComponent::loadPlugin()
     // An instrument that crashed or hung in its trial run would take the host down with it.
     if (checkVerdict->forbidsLoading())
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                "Couldn't create plugin",
-                                                InstrumentCheck::describeFailure (*checkVerdict, pluginFile.getFullPathName(),
-                                                                                  HostConstants::instrumentCheckTimeoutMs));
+        const auto reason = InstrumentCheck::describeFailure (*checkVerdict, pluginFile.getFullPathName(),
+                                                              HostConstants::instrumentCheckTimeoutMs);
+        juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
         return;
     }
 
