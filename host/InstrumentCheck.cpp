@@ -52,9 +52,10 @@ public:
     Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument, int timeoutMs)
         : juce::Thread ("Instrument check"),
           owner (checkToTell),
-          timeout (timeoutMs)
+          timeout (timeoutMs),
+          started (spawn (program, instrument))
     {
-        if (spawn (program, instrument))
+        if (started)
             startThread();
     }
 
@@ -75,7 +76,7 @@ public:
         closeDescriptor (wakeWrite);
     }
 
-    bool isRunning() const noexcept     { return childId > 0; }
+    bool hasStarted() const noexcept    { return started; }
 
 private:
     bool spawn (const juce::File& program, const juce::File& instrument)
@@ -250,8 +251,11 @@ private:
 
     InstrumentCheck& owner;
     const int timeout;
+
+    // Set by spawn, before the thread starts; after that only the thread touches the child.
     pid_t childId = -1;
     int reportRead = -1, wakeRead = -1, wakeWrite = -1;
+    const bool started;
 
     // The check thread's own.
     std::string pending;
@@ -269,7 +273,7 @@ InstrumentCheck::InstrumentCheck (const juce::File& checkProgram, const juce::Fi
 {
     runner = std::make_unique<Runner> (*this, checkProgram, instrument, timeoutMs);
 
-    if (! runner->isRunning())
+    if (! runner->hasStarted())
     {
         runner.reset();
         setVerdict ({});

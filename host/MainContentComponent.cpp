@@ -174,8 +174,9 @@ void MainContentComponent::loadPlugin()
     // The instrument comes into this process only once its trial run has had its say; a check
     // still running calls back here when it ends, without holding up the message thread.
     const auto checkVerdict = instrumentCheck.getVerdict();
+    waitingForInstrumentCheck = ! checkVerdict.has_value();
 
-    if (! checkVerdict.has_value())
+    if (waitingForInstrumentCheck)
     {
         instrumentCheck.onVerdict ([this] { loadPlugin(); });
         return;

@@ -38,6 +38,9 @@ public:
     /** Loads the instrument from its fixed path, once, from the main window's timer. */
     void loadPlugin();
 
+    /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
+    bool isWaitingForInstrumentCheck() const noexcept   { return waitingForInstrumentCheck; }
+
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
@@ -86,6 +89,7 @@ private:
     // The instrument's trial run in a separate process, started first thing, so that it runs
     // while the window waits to load the instrument; loadPlugin acts on its verdict.
     InstrumentCheck instrumentCheck;
+    bool waitingForInstrumentCheck = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

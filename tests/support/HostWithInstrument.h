@@ -70,9 +70,12 @@ namespace TestSupport
             ASSERT_TRUE (waitForLoad());
         }
 
-        bool waitForLoad()
+        /** Waits until the load is over: the window's timer has fired and the instrument's trial
+            run, which the load waits for, has ended. */
+        bool waitForLoad (int timeoutMs = 20000)
         {
-            return runLoopUntil ([this] { return ! window->isTimerRunning(); });
+            return runLoopUntil ([this] { return ! window->isTimerRunning() && ! content().isWaitingForInstrumentCheck(); },
+                                 timeoutMs);
         }
 
         MainContentComponent& content() { return window->getContent(); }

@@ -187,11 +187,12 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         saveJackSetup();
         TestSupport::installPlugin (c.plugin);
         startHost();
-        ASSERT_TRUE (waitForLoad());
 
         // The hang is only known as one when the trial run's time is up.
+        ASSERT_TRUE (waitForLoad (60000));
+
         std::optional<AlertSeen> alert;
-        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }, 60000));
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
         EXPECT_EQ (alert->title, "Couldn't create plugin");
         EXPECT_TRUE (alert->message.contains ("The instrument at " + path + " " + c.expectedMessage)) << alert->message;
         EXPECT_EQ (content().pluginInstance, nullptr);
