@@ -47,6 +47,7 @@ namespace TestSupport
         {
             resetHome();
             probe.getFile().deleteFile();
+            trialRunProbe.getFile().deleteFile();
             setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
         }
 
@@ -56,6 +57,7 @@ namespace TestSupport
             runLoopUntil ([] { return ! dismissAlert().has_value(); });
             unsetenv ("FENLOW_STANDIN_PROBE");
             probe.getFile().deleteFile();
+            trialRunProbe.getFile().deleteFile();
         }
 
         void startHost() { window = std::make_unique<HostMainWindow>(); }
@@ -89,6 +91,9 @@ namespace TestSupport
 
         Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("fenlow-probe-" + juce::String (getpid()) + ".log") };
+
+        // What the instrument saw in its trial run, which the stand-in writes beside the probe.
+        Probe trialRunProbe { juce::File (probe.getFile().getFullPathName() + ".check") };
         std::unique_ptr<HostMainWindow> window;
     };
 }

@@ -141,25 +141,20 @@ namespace
 TEST_F (PluginLoading, aHealthyInstrumentIsTriedInASeparateProcessEditorIncludedAndThenLoadedHere)
 {
     saveJackSetup();
-    const TestSupport::Probe trialRun { juce::File (probe.getFile().getFullPathName() + ".check") };
-    trialRun.getFile().deleteFile();
-
     TestSupport::installPlugin ("FenlowStandIn.so");
     startHost();
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return content().pluginEditor != nullptr; }));
 
     // Opened, prepared at the creation values, processing with a transport, its editor opened
     // and closed, and closed itself.
-    auto lines = trialRun.lines();
-    EXPECT_GT (trialRun.linesStartingWith ("time tempo=120 ").size(), 0) << lines.joinIntoString ("\n");
+    auto lines = trialRunProbe.lines();
+    EXPECT_GT (trialRunProbe.linesStartingWith ("time tempo=120 ").size(), 0) << lines.joinIntoString ("\n");
     lines.removeString ("time tempo=120 num=4 den=4 ppq=0 bar=0 samplepos=0 playing=0 recording=0 cycle=0 valid=tempo,ppq,bars,timesig");
 
     const juce::StringArray expected { "open", "prepare rate=44100 block=512", "suspend held=0",
                                        "editor open width=800 height=450", "editor close", "close" };
-    EXPECT_EQ (lines, expected) << trialRun.lines().joinIntoString ("\n");
+    EXPECT_EQ (lines, expected) << trialRunProbe.lines().joinIntoString ("\n");
     EXPECT_FALSE (dismissAlert().has_value());
-
-    trialRun.getFile().deleteFile();
 }
 
 TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAndTheAlertSaysAtWhichStageAndHow)
@@ -203,4 +198,22 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         window.reset();
         ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); }));
     }
+}
+
+TEST_F (PluginLoading, anInstrumentSlowerToOpenThanTheLoadDelayIsLoadedOnceItsTrialRunHasPassed)
+{
+    saveJackSetup();
+    TestSupport::installPlugin ("FenlowStandInSlowOpen.so");
+    startHost();
+
+    // The timer has fired while the trial run (3 s of opening) still goes on: nothing is loaded
+    // yet, and the message thread is free meanwhile.
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! window->isTimerRunning(); }));
+    EXPECT_TRUE (content().isWaitingForInstrumentCheck());
+    EXPECT_EQ (content().pluginInstance, nullptr);
+
+    ASSERT_TRUE (waitForLoad (60000));
+    EXPECT_NE (content().pluginInstance, nullptr);
+    EXPECT_NE (content().pluginEditor, nullptr);
+    EXPECT_FALSE (dismissAlert().has_value());
 }
