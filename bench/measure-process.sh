@@ -6,7 +6,12 @@
 # 48000 Hz / 256 frames, and resident memory. Runs in a private X display, JACK server and HOME,
 # and stops all of them when it ends.
 #
-#   bench/measure-process.sh <build folder (Release)> [idle seconds, default 10]
+#   bench/measure-process.sh <build folder (Release)> [idle seconds, default 10] [stand-in file name]
+#
+# With FENLOW_MEASURE_WITHOUT_CHECK=1 the host runs from a copy alone in a folder of its own, so
+# that it finds no instrument check beside it and loads the instrument untried, as it did before
+# it had one: the same binary, with and without the check, side by side. FENLOW_MEASURE_CONFIG
+# names another build configuration's binary (default Release).
 set -euo pipefail
 
 # The private display and JACK server come from the tests' wrapper, which stops them afterwards.
@@ -16,8 +21,8 @@ fi
 
 build=$(cd "$1" && pwd)
 idleSeconds=${2:-10}
-host="$build/FenlowHost_artefacts/Release/FenlowHost"
-standIn="$build/plugins/FenlowStandIn.so"
+host="$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost"
+standIn="$build/plugins/${3:-FenlowStandIn.so}"
 
 pids=()
 workDir=$(mktemp -d)
@@ -43,8 +48,24 @@ waitFor() {
 }
 
 export HOME="$workDir/home"
-mkdir -p "$HOME/.vst"
+mkdir -p "$HOME/.vst" "$HOME/Tavimor"
 cp "$standIn" "$HOME/.vst/Fenlow.so"
+
+if [[ "${FENLOW_MEASURE_WITHOUT_CHECK:-}" == "1" ]]; then
+    mkdir -p "$workDir/bin"
+    cp "$host" "$workDir/bin/FenlowHost"
+    host="$workDir/bin/FenlowHost"
+fi
+
+# The private JACK server's device, so that no other device type the machine lists comes first.
+cat >"$HOME/Tavimor/FenlowHost.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
+  </VALUE>
+</PROPERTIES>
+XML
 export FENLOW_STANDIN_PROBE="$workDir/probe.txt"
 
 mainWindowMapped() { xdotool search --onlyvisible --name '^Fenlow Host$' >/dev/null 2>&1; }

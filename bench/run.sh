@@ -16,7 +16,7 @@ build="${FENLOW_BENCH_BUILD:-$root/build/release}"
 export CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=ON \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake --build "$build" --target fenlow_bench FenlowHost fenlow_standin
+cmake --build "$build" --target fenlow_bench FenlowHost fenlow_standin fenlow_standin_slow_open
 
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores online)"
 echo
@@ -27,3 +27,6 @@ echo
 
 echo
 "$root/bench/measure-process.sh" "$build"
+
+echo
+"$root/bench/measure-instrument-check.sh" "$build"

@@ -10,6 +10,9 @@ if (APPLE)
     install (TARGETS FenlowHost BUNDLE DESTINATION Applications)
 else()
     install (TARGETS FenlowHost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if (TARGET FenlowInstrumentCheck)
+        install (TARGETS FenlowInstrumentCheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
     install (FILES resources/fenlowhost.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install (FILES resources/FenlowHost.png
              DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps

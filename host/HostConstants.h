@@ -26,4 +26,8 @@ namespace HostConstants
     inline constexpr int deviceSelectorHeight = 438;
 
     inline constexpr int pluginLoadDelayMs = 1200;
+
+    /** How long the instrument's trial run in a separate process may take before it counts as
+        hung: far more than a healthy instrument needs, even one that loads large sample sets. */
+    inline constexpr int instrumentCheckTimeoutMs = 20000;
 }

@@ -49,7 +49,9 @@ namespace
 
 //==============================================================================
 MainContentComponent::MainContentComponent (HostMainWindow* owner)
-    : mainWindow (owner)
+    : mainWindow (owner),
+      instrumentCheck (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
+                       HostConstants::instrumentCheckTimeoutMs)
 {
     formatManager.addDefaultFormats();
 
@@ -182,6 +184,8 @@ bool MainContentComponent::closeDeadAudioDevice (juce::AudioDeviceManager& manag
 
 void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    saveDeviceSetupIfChosen();
+
     // The dead device is not deleted here: the framework leaves its JACK client open, and the
     // client's threads call the device's shutdown callback once more just after this message
     // is sent, so deleting it now would pull the device from under them. It goes when the
@@ -227,10 +231,35 @@ void MainContentComponent::layOutEditorAndNotice()
     deviceLostNotice.setBounds (0, 0, getWidth(), deviceLostNoticeHeight);
 }
 
+void MainContentComponent::saveDeviceSetupIfChosen()
+{
+    // Written as it changes, so that an instrument that takes the host down during play does not
+    // take the user's choice with it; quitting writes it once more, as ever.
+    if (settingsFile == nullptr || deviceManager == nullptr || hasDeadAudioDevice (*deviceManager))
+        return;
+
+    if (const auto state = deviceManager->createStateXml())
+    {
+        settingsFile->setValue (HostSettings::audioSetupKey, state.get());
+        settingsFile->saveIfNeeded();
+    }
+}
+
 //==============================================================================
 void MainContentComponent::loadPlugin()
 {
     mainWindow->stopTimer();
+
+    // The instrument comes into this process only once its trial run has had its say; a check
+    // still running calls back here when it ends, without holding up the message thread.
+    const auto checkVerdict = instrumentCheck.getVerdict();
+    waitingForInstrumentCheck = ! checkVerdict.has_value();
+
+    if (waitingForInstrumentCheck)
+    {
+        instrumentCheck.onVerdict ([this] { loadPlugin(); });
+        return;
+    }
 
     juce::String errorText;
 
@@ -253,6 +282,16 @@ void MainContentComponent::loadPlugin()
     juce::PluginDescription description;
     description.fileOrIdentifier = pluginFile.getFullPathName();
     description.pluginFormatName = "VST";
+
+    // An instrument that crashed or hung in its trial run would take the host down with it.
+    if (checkVerdict->forbidsLoading())
+    {
+        const auto reason = InstrumentCheck::describeFailure (*checkVerdict, pluginFile.getFullPathName(),
+                                                              HostConstants::instrumentCheckTimeoutMs);
+        juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
+        return;
+    }
 
     pluginInstance = formatManager.createPluginInstance (description,
                                                          HostConstants::pluginCreationSampleRate,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AudioDeviceReconnector.h"
+#include "InstrumentCheck.h"
 #include "TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -38,6 +39,9 @@ public:
     /** Loads the instrument from its fixed path, once, from the main window's timer. */
     void loadPlugin();
 
+    /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
+    bool isWaitingForInstrumentCheck() const noexcept   { return waitingForInstrumentCheck; }
+
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
@@ -71,6 +75,10 @@ public:
 private:
     void refuseTempoText (const juce::String& text);
 
+    // Writes the device setup to the settings file, unless the device died under the host or
+    // there is no chosen setup to write: the user's saved choice is never replaced by either.
+    void saveDeviceSetupIfChosen();
+
     // The device manager broadcasts when its device stops, including a device that stops by
     // itself on the device's own thread; the broadcast arrives here on the message thread.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -79,7 +87,7 @@ private:
     // alert itself may take the focus) does not raise a second alert for the same text.
     juce::String lastRefusedTempoText;
 
-    //==============================================================================
+    //=======================================================================
     // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
     void audioDeviceWaitingChanged();
 
@@ -93,6 +101,11 @@ private:
     // Reopens the device in use when its server comes back. Made once the device manager is
     // initialised; deleted in the destructor before the device manager it watches.
     std::unique_ptr<AudioDeviceReconnector> reconnector;
+=======
+    // The instrument's trial run in a separate process, started first thing, so that it runs
+    // while the window waits to load the instrument; loadPlugin acts on its verdict.
+    InstrumentCheck instrumentCheck;
+    bool waitingForInstrumentCheck = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -76,7 +76,7 @@ Probe::~Probe()
     stop();
 }
 
-void Probe::start()
+void Probe::start (const char* fileSuffix)
 {
     if (active.load())
         return;
@@ -86,7 +86,8 @@ void Probe::start()
     if (path == nullptr || *path == 0)
         return;
 
-    fileDescriptor = ::open (path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const auto fileName = std::string (path) + fileSuffix;
+    fileDescriptor = ::open (fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 
     if (fileDescriptor < 0)
         return;

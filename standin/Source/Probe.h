@@ -43,9 +43,9 @@ public:
     ~Probe();
 
     // Message thread (effOpen / effClose). start() reads the environment and, when a
-    // file is named, opens it and starts the writer; stop() drains everything that was
+    // file is named, opens it (its name with fileSuffix added) and starts the writer; stop() drains everything that was
     // pushed before it, closes the file and joins the writer.
-    void start();
+    void start (const char* fileSuffix = "");
     void stop();
 
     bool isActive() const noexcept          { return active.load (std::memory_order_acquire); }

@@ -14,6 +14,14 @@
 //   FENLOW_STANDIN_OUTPUTS    number of outputs (default 2)
 //   FENLOW_STANDIN_EDITOR     0 no editor, 1 the 800x450 editor, 2 an editor reporting 0x0
 //   FENLOW_STANDIN_UNIQUE_ID  four-character unique ID
+//   FENLOW_STANDIN_FAULT      a fault, as instruments have them: a crash (a null pointer, or a
+//                             failed assertion's abort) in the entry point, on open, on editor
+//                             open, in the first processed block or on the hundredth note; or
+//                             a hang on open
+//   FENLOW_STANDIN_OPEN_DELAY_MS  time effOpen takes, as an instrument loading samples does
+//
+// In a host whose product string is the instrument check's, the probe writes to its file name
+// with ".check" added, so that tests read the check's run apart from the host's.
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -27,6 +35,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
 
 #ifndef FENLOW_STANDIN_OUTPUTS
  #define FENLOW_STANDIN_OUTPUTS 2
@@ -38,6 +50,22 @@
 
 #ifndef FENLOW_STANDIN_UNIQUE_ID
  #define FENLOW_STANDIN_UNIQUE_ID 0x466e5369 // 'FnSi'
+#endif
+
+#define FENLOW_FAULT_NONE            0
+#define FENLOW_FAULT_CRASH_IN_ENTRY   1
+#define FENLOW_FAULT_CRASH_ON_OPEN    2
+#define FENLOW_FAULT_CRASH_IN_EDITOR  3
+#define FENLOW_FAULT_CRASH_IN_BLOCK   4
+#define FENLOW_FAULT_HANG_ON_OPEN     5
+#define FENLOW_FAULT_CRASH_ON_NOTE    6
+
+#ifndef FENLOW_STANDIN_FAULT
+ #define FENLOW_STANDIN_FAULT FENLOW_FAULT_NONE
+#endif
+
+#ifndef FENLOW_STANDIN_OPEN_DELAY_MS
+ #define FENLOW_STANDIN_OPEN_DELAY_MS 0
 #endif
 
 #define FENLOW_EXPORT extern "C" __attribute__ ((visibility ("default")))
@@ -52,6 +80,18 @@ namespace
     constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
     constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
     constexpr int maxPendingEvents = 1024;
+    constexpr int fault = FENLOW_STANDIN_FAULT;
+    constexpr int crashingNoteNumber = 100;
+    constexpr const char* checkProductString = "FenlowInstrumentCheck";
+
+    // A write through a null pointer that the compiler cannot see is null: the SIGSEGV an
+    // instrument's own bug gives.
+    [[noreturn]] void crashWithNullPointer()
+    {
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        std::abort();
+    }
 
     constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
                                            | kVstTimeSigValid | kVstCyclePosValid;
@@ -140,7 +180,17 @@ private:
         switch (opcode)
         {
             case effOpen:
-                probe.start();
+                if constexpr (FENLOW_STANDIN_OPEN_DELAY_MS > 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (FENLOW_STANDIN_OPEN_DELAY_MS));
+
+                if constexpr (fault == FENLOW_FAULT_CRASH_ON_OPEN)
+                    crashWithNullPointer();
+
+                if constexpr (fault == FENLOW_FAULT_HANG_ON_OPEN)
+                    for (;;)
+                        ::pause();
+
+                probe.start (isHostTheInstrumentCheck() ? ".check" : "");
                 probe.pushFromControl (Probe::Kind::open);
                 return 0;
 
@@ -203,6 +253,9 @@ private:
                 return 1;
 
             case effEditOpen:
+                if constexpr (fault == FENLOW_FAULT_CRASH_IN_EDITOR)
+                    std::abort();
+
                 if (! hasEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
                     return 0;
                 {
@@ -225,6 +278,15 @@ private:
             default:
                 return 0;
         }
+    }
+
+    bool isHostTheInstrumentCheck()
+    {
+        char product[kVstMaxProductStrLen] {};
+
+        return host != nullptr
+            && host (&effect, audioMasterGetProductString, 0, 0, product, 0.0f) != 0
+            && std::strncmp (product, checkProductString, sizeof (product)) == 0;
     }
 
     static VstIntPtr canDo (const char* what)
@@ -319,7 +381,14 @@ private:
 
         switch (e.status & 0xf0)
         {
-            case 0x90: synth.noteOn (channel, e.data1, e.data2); break;
+            case 0x90:
+                if constexpr (fault == FENLOW_FAULT_CRASH_ON_NOTE)
+                    if (e.data2 > 0 && ++notesPlayed == crashingNoteNumber)
+                        crashWithNullPointer();
+
+                synth.noteOn (channel, e.data1, e.data2);
+                break;
+
             case 0x80: synth.noteOff (channel, e.data1); break;
 
             case 0xb0:
@@ -406,6 +475,9 @@ private:
     template <typename Sample, bool accumulate>
     void process (Sample**, Sample** outputs, VstInt32 frames) noexcept
     {
+        if constexpr (fault == FENLOW_FAULT_CRASH_IN_BLOCK)
+            crashWithNullPointer();
+
         if (frames <= 0)
         {
             numPending = 0;
@@ -460,6 +532,7 @@ private:
     Synth synth;
     std::array<PendingEvent, maxPendingEvents> pending {};
     int numPending = 0;
+    int notesPlayed = 0;
     TimeSnapshot lastTime {};
     int lastFrames = 0;
     bool lastTimeWasNone = false;
@@ -478,6 +551,9 @@ private:
 // Entry points: the only symbols this library exports.
 FENLOW_EXPORT AEffect* VSTPluginMain (audioMasterCallback host)
 {
+    if constexpr (fenlow::fault == FENLOW_FAULT_CRASH_IN_ENTRY)
+        fenlow::crashWithNullPointer();
+
     if (host == nullptr)
         return nullptr;
 

@@ -47,6 +47,7 @@ namespace TestSupport
         {
             resetHome();
             probe.getFile().deleteFile();
+            trialRunProbe.getFile().deleteFile();
             setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
         }
 
@@ -56,6 +57,7 @@ namespace TestSupport
             runLoopUntil ([] { return ! dismissAlert().has_value(); });
             unsetenv ("FENLOW_STANDIN_PROBE");
             probe.getFile().deleteFile();
+            trialRunProbe.getFile().deleteFile();
         }
 
         void startHost() { window = std::make_unique<HostMainWindow>(); }
@@ -70,9 +72,12 @@ namespace TestSupport
             ASSERT_TRUE (waitForLoad());
         }
 
-        bool waitForLoad()
+        /** Waits until the load is over: the window's timer has fired and the instrument's trial
+            run, which the load waits for, has ended. */
+        bool waitForLoad (int timeoutMs = 20000)
         {
-            return runLoopUntil ([this] { return ! window->isTimerRunning(); });
+            return runLoopUntil ([this] { return ! window->isTimerRunning() && ! content().isWaitingForInstrumentCheck(); },
+                                 timeoutMs);
         }
 
         MainContentComponent& content() { return window->getContent(); }
@@ -86,6 +91,9 @@ namespace TestSupport
 
         Probe probe { juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("fenlow-probe-" + juce::String (getpid()) + ".log") };
+
+        // What the instrument saw in its trial run, which the stand-in writes beside the probe.
+        Probe trialRunProbe { juce::File (probe.getFile().getFullPathName() + ".check") };
         std::unique_ptr<HostMainWindow> window;
     };
 }

@@ -125,3 +125,96 @@ TEST_F (PluginLoading, aBadFileAtTheFixedPathIsReportedWithWhatWentWrong)
         window.reset();
     }
 }
+
+namespace
+{
+    // The test's JACK server, named in the settings, so that no other device type the machine
+    // lists is opened (or asked for) instead.
+    void saveJackSetup()
+    {
+        TestSupport::settingsFile().getParentDirectory().createDirectory();
+        TestSupport::settingsFile().replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/></VALUE></PROPERTIES>
+)");
+    }
+}
+
+TEST_F (PluginLoading, aHealthyInstrumentIsTriedInASeparateProcessEditorIncludedAndThenLoadedHere)
+{
+    saveJackSetup();
+    TestSupport::installPlugin ("FenlowStandIn.so");
+    startHost();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return content().pluginEditor != nullptr; }));
+
+    // Opened, prepared at the creation values, processing with a transport, its editor opened
+    // and closed, and closed itself.
+    auto lines = trialRunProbe.lines();
+    EXPECT_GT (trialRunProbe.linesStartingWith ("time tempo=120 ").size(), 0) << lines.joinIntoString ("\n");
+    lines.removeString ("time tempo=120 num=4 den=4 ppq=0 bar=0 samplepos=0 playing=0 recording=0 cycle=0 valid=tempo,ppq,bars,timesig");
+
+    const juce::StringArray expected { "open", "prepare rate=44100 block=512", "suspend held=0",
+                                       "editor open width=800 height=450", "editor close", "close" };
+    EXPECT_EQ (lines, expected) << trialRunProbe.lines().joinIntoString ("\n");
+    EXPECT_FALSE (dismissAlert().has_value());
+}
+
+TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAndTheAlertSaysAtWhichStageAndHow)
+{
+    struct Case
+    {
+        const char* plugin;
+        const char* expectedMessage;
+    };
+
+    const Case cases[] = {
+        { "FenlowStandInCrashInEntry.so",  "crashed while loading, at the stage of loading the file (SIGSEGV)" },
+        { "FenlowStandInCrashOnOpen.so",   "crashed while loading, at the stage of opening (SIGSEGV)" },
+        { "FenlowStandInCrashInBlock.so",  "crashed while loading, at the stage of processing (SIGSEGV)" },
+        { "FenlowStandInCrashInEditor.so", "crashed while loading, at the stage of opening its editor (SIGABRT)" },
+        { "FenlowStandInHangOnOpen.so",    "stopped answering while loading, at the stage of opening (no answer within 20 seconds)" },
+    };
+
+    const auto path = TestSupport::pluginFile().getFullPathName();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.plugin);
+        TestSupport::resetHome();
+        saveJackSetup();
+        TestSupport::installPlugin (c.plugin);
+        startHost();
+
+        // The hang is only known as one when the trial run's time is up.
+        ASSERT_TRUE (waitForLoad (60000));
+
+        std::optional<AlertSeen> alert;
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
+        EXPECT_EQ (alert->title, "Couldn't create plugin");
+        EXPECT_TRUE (alert->message.contains ("The instrument at " + path + " " + c.expectedMessage)) << alert->message;
+        EXPECT_EQ (content().pluginInstance, nullptr);
+        EXPECT_EQ (content().player.getCurrentProcessor(), nullptr);
+        EXPECT_EQ (content().getWidth(), 1175);
+        EXPECT_FALSE (probe.getFile().exists()) << probe.getFile().loadFileAsString();
+
+        window.reset();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); }));
+    }
+}
+
+TEST_F (PluginLoading, anInstrumentSlowerToOpenThanTheLoadDelayIsLoadedOnceItsTrialRunHasPassed)
+{
+    saveJackSetup();
+    TestSupport::installPlugin ("FenlowStandInSlowOpen.so");
+    startHost();
+
+    // The timer has fired while the trial run (3 s of opening) still goes on: nothing is loaded
+    // yet, and the message thread is free meanwhile.
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! window->isTimerRunning(); }));
+    EXPECT_TRUE (content().isWaitingForInstrumentCheck());
+    EXPECT_EQ (content().pluginInstance, nullptr);
+
+    ASSERT_TRUE (waitForLoad (60000));
+    EXPECT_NE (content().pluginInstance, nullptr);
+    EXPECT_NE (content().pluginEditor, nullptr);
+    EXPECT_FALSE (dismissAlert().has_value());
+}

@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "InstrumentCheck.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace
+{
+    // The descriptor the check program writes its reports to (see check/InstrumentCheckMain.cpp).
+    constexpr int reportDescriptor = 3;
+
+    // How often a check whose report pipe has closed is asked whether it has ended.
+    constexpr int reapIntervalMs = 5;
+
+    std::optional<InstrumentCheck::Stage> stageNamed (const std::string& name)
+    {
+        using Stage = InstrumentCheck::Stage;
+
+        if (name == "loading")    return Stage::loading;
+        if (name == "opening")    return Stage::opening;
+        if (name == "processing") return Stage::processing;
+        if (name == "editor")     return Stage::editor;
+        if (name == "closing")    return Stage::closing;
+        return std::nullopt;
+    }
+
+    void closeDescriptor (int& fd)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = -1;
+    }
+}
+
+//==============================================================================
+// Starts the check process and waits for it on its own thread. Only this thread reaps the
+// process, so the process id it kills is always still its own child.
+class InstrumentCheck::Runner final : private juce::Thread
+{
+public:
+    Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument, int timeoutMs)
+        : juce::Thread ("Instrument check"),
+          owner (checkToTell),
+          timeout (timeoutMs),
+          started (spawn (program, instrument))
+    {
+        if (started)
+            startThread();
+    }
+
+    ~Runner() override
+    {
+        // Wakes the thread, which kills a process still running and waits for it.
+        signalThreadShouldExit();
+
+        if (wakeWrite >= 0)
+        {
+            const char byte = 0;
+            [[maybe_unused]] const auto written = ::write (wakeWrite, &byte, 1);
+        }
+
+        stopThread (-1);
+        closeDescriptor (reportRead);
+        closeDescriptor (wakeRead);
+        closeDescriptor (wakeWrite);
+    }
+
+    bool hasStarted() const noexcept    { return started; }
+
+private:
+    bool spawn (const juce::File& program, const juce::File& instrument)
+    {
+        if (! program.existsAsFile())
+            return false;
+
+        int reportPipe[2], wakePipe[2];
+
+        if (::pipe2 (reportPipe, O_CLOEXEC) != 0)
+            return false;
+
+        if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
+        {
+            ::close (reportPipe[0]);
+            ::close (reportPipe[1]);
+            return false;
+        }
+
+        reportRead = reportPipe[0];
+        wakeRead = wakePipe[0];
+        wakeWrite = wakePipe[1];
+
+        // Above the descriptor the child is to see it on, so that moving it there is a real move.
+        int childEnd = ::fcntl (reportPipe[1], F_DUPFD_CLOEXEC, reportDescriptor + 1);
+        ::close (reportPipe[1]);
+
+        if (childEnd < 0)
+            return false;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, childEnd, reportDescriptor);
+       #if defined (__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        // Nothing else of the host's (its display connection, audio server sockets) goes along.
+        posix_spawn_file_actions_addclosefrom_np (&actions, reportDescriptor + 1);
+       #endif
+
+        // The host's own signal handlers and mask are not the check's.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const auto programPath = program.getFullPathName().toStdString();
+        const auto instrumentPath = instrument.getFullPathName().toStdString();
+        char* const argv[] = { const_cast<char*> (programPath.c_str()), const_cast<char*> (instrumentPath.c_str()), nullptr };
+
+        pid_t pid = -1;
+        const auto result = ::posix_spawn (&pid, programPath.c_str(), &actions, &attributes, argv, environ);
+
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (childEnd);
+
+        if (result != 0)
+            return false;
+
+        childId = pid;
+        return true;
+    }
+
+    void run() override
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeout;
+        bool reportsEnded = false, reaped = false, timedOut = false;
+        int status = 0;
+
+        while (! threadShouldExit())
+        {
+            const auto remaining = (int) std::ceil (deadline - juce::Time::getMillisecondCounterHiRes());
+
+            if (remaining <= 0)
+            {
+                timedOut = true;
+                break;
+            }
+
+            pollfd fds[] = { { wakeRead, POLLIN, 0 }, { reportRead, POLLIN, 0 } };
+            const auto numFds = reportsEnded ? 1 : 2;
+
+            if (::poll (fds, (nfds_t) numFds, reportsEnded ? juce::jmin (remaining, reapIntervalMs) : remaining) < 0
+                 && errno != EINTR)
+                break;
+
+            if (fds[0].revents != 0)
+                break;
+
+            if (! reportsEnded && fds[1].revents != 0)
+                reportsEnded = ! readReports();
+
+            if (reportsEnded && ::waitpid (childId, &status, WNOHANG) == childId)
+            {
+                reaped = true;
+                break;
+            }
+        }
+
+        if (! reaped)
+        {
+            ::kill (childId, SIGKILL);
+
+            while (::waitpid (childId, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+        }
+
+        childId = -1;
+
+        if (! reaped && ! timedOut)
+            return;     // cancelled: nobody waits for this verdict any more
+
+        owner.setVerdict (makeVerdict (reaped, status));
+    }
+
+    // Reads what is there; false at the end of the reports.
+    bool readReports()
+    {
+        char buffer[512];
+        const auto numRead = ::read (reportRead, buffer, sizeof (buffer));
+
+        if (numRead < 0)
+            return errno == EINTR || errno == EAGAIN;
+
+        if (numRead == 0)
+            return false;
+
+        pending.append (buffer, (size_t) numRead);
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+        {
+            const auto line = pending.substr (0, end);
+            pending.erase (0, end + 1);
+
+            if (line == "passed")
+                passed = true;
+            else if (line.rfind ("unusable", 0) == 0)
+                unusable = true;
+            else if (line.rfind ("stage ", 0) == 0)
+                if (const auto named = stageNamed (line.substr (6)))
+                    stage = *named;
+        }
+
+        return true;
+    }
+
+    Verdict makeVerdict (bool reaped, int status) const
+    {
+        using Outcome = Verdict::Outcome;
+
+        Verdict v;
+        v.stage = stage;
+
+        if (! reaped)
+            v.outcome = Outcome::stoppedAnswering;
+        else if (WIFSIGNALED (status))
+            v = { Outcome::crashed, stage, WTERMSIG (status), 0 };
+        else if (passed && WEXITSTATUS (status) == 0)
+            v.outcome = Outcome::passed;
+        else if (unusable)
+            v.outcome = Outcome::notAnInstrument;
+        else
+            v = { Outcome::ended, stage, 0, WEXITSTATUS (status) };
+
+        return v;
+    }
+
+    InstrumentCheck& owner;
+    const int timeout;
+
+    // Set by spawn, before the thread starts; after that only the thread touches the child.
+    pid_t childId = -1;
+    int reportRead = -1, wakeRead = -1, wakeWrite = -1;
+    const bool started;
+
+    // The check thread's own.
+    std::string pending;
+    Stage stage = Stage::loading;
+    bool passed = false, unusable = false;
+};
+
+//==============================================================================
+bool InstrumentCheck::Verdict::forbidsLoading() const noexcept
+{
+    return outcome == Outcome::crashed || outcome == Outcome::ended || outcome == Outcome::stoppedAnswering;
+}
+
+InstrumentCheck::InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs)
+{
+    runner = std::make_unique<Runner> (*this, checkProgram, instrument, timeoutMs);
+
+    if (! runner->hasStarted())
+    {
+        runner.reset();
+        setVerdict ({});
+    }
+}
+
+InstrumentCheck::~InstrumentCheck()
+{
+    // The runner goes first: once it has gone, nothing triggers an update any more.
+    runner.reset();
+    cancelPendingUpdate();
+}
+
+std::optional<InstrumentCheck::Verdict> InstrumentCheck::getVerdict() const
+{
+    const std::lock_guard<std::mutex> lock (verdictLock);
+    return verdict;
+}
+
+void InstrumentCheck::onVerdict (std::function<void()> callback)
+{
+    verdictCallback = std::move (callback);
+
+    if (getVerdict().has_value())
+        triggerAsyncUpdate();
+}
+
+void InstrumentCheck::setVerdict (const Verdict& newVerdict)
+{
+    {
+        const std::lock_guard<std::mutex> lock (verdictLock);
+        verdict = newVerdict;
+    }
+
+    triggerAsyncUpdate();
+}
+
+void InstrumentCheck::handleAsyncUpdate()
+{
+    if (auto callback = std::exchange (verdictCallback, nullptr))
+        callback();
+}
+
+//==============================================================================
+juce::File InstrumentCheck::findCheckProgram()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("FenlowInstrumentCheck");
+}
+
+juce::String InstrumentCheck::signalName (int signal)
+{
+    struct Named { int number; const char* name; };
+
+    static constexpr Named names[] = {
+        { SIGSEGV, "SIGSEGV" }, { SIGABRT, "SIGABRT" }, { SIGBUS, "SIGBUS" },   { SIGFPE, "SIGFPE" },
+        { SIGILL, "SIGILL" },   { SIGTRAP, "SIGTRAP" }, { SIGSYS, "SIGSYS" },   { SIGKILL, "SIGKILL" },
+        { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" },   { SIGQUIT, "SIGQUIT" }, { SIGHUP, "SIGHUP" },
+        { SIGPIPE, "SIGPIPE" }, { SIGALRM, "SIGALRM" }, { SIGUSR1, "SIGUSR1" }, { SIGUSR2, "SIGUSR2" },
+        { SIGXCPU, "SIGXCPU" }, { SIGXFSZ, "SIGXFSZ" }
+    };
+
+    for (const auto& n : names)
+        if (n.number == signal)
+            return n.name;
+
+    return "signal " + juce::String (signal);
+}
+
+juce::String InstrumentCheck::describe (Stage stage)
+{
+    switch (stage)
+    {
+        case Stage::loading:    return "loading the file";
+        case Stage::opening:    return "opening";
+        case Stage::processing: return "processing";
+        case Stage::editor:     return "opening its editor";
+        case Stage::closing:    return "closing";
+    }
+
+    return {};
+}
+
+juce::String InstrumentCheck::describeFailure (const Verdict& v, const juce::String& instrumentPath, int timeoutMs)
+{
+    using Outcome = Verdict::Outcome;
+
+    const auto where = "while loading, at the stage of " + describe (v.stage);
+    juce::String what;
+
+    if (v.outcome == Outcome::crashed)
+        what = "crashed " + where + " (" + signalName (v.signal) + ")";
+    else if (v.outcome == Outcome::stoppedAnswering)
+        what = "stopped answering " + where + " (no answer within " + juce::String (timeoutMs / 1000) + " seconds)";
+    else
+        what = "ended its process " + where + " (exit status " + juce::String (v.exitStatus) + ")";
+
+    return "The instrument at " + instrumentPath + " " + what + ".\n\n"
+         + "It was tried in a separate process first, so it was not loaded and the host goes on without it. "
+           "The next start tries it again.";
+}
