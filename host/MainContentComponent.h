@@ -87,7 +87,7 @@ private:
     // alert itself may take the focus) does not raise a second alert for the same text.
     juce::String lastRefusedTempoText;
 
-    //=======================================================================
+    //==============================================================================
     // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
     void audioDeviceWaitingChanged();
 
@@ -101,7 +101,7 @@ private:
     // Reopens the device in use when its server comes back. Made once the device manager is
     // initialised; deleted in the destructor before the device manager it watches.
     std::unique_ptr<AudioDeviceReconnector> reconnector;
-=======
+
     // The instrument's trial run in a separate process, started first thing, so that it runs
     // while the window waits to load the instrument; loadPlugin acts on its verdict.
     InstrumentCheck instrumentCheck;
