@@ -14,6 +14,8 @@
 //   FENLOW_STANDIN_OUTPUTS    number of outputs (default 2)
 //   FENLOW_STANDIN_EDITOR     0 no editor, 1 the 800x450 editor, 2 an editor reporting 0x0
 //   FENLOW_STANDIN_UNIQUE_ID  four-character unique ID
+//   FENLOW_STANDIN_KEEPS_VOICES  1: voices and held keys survive suspend and resume, as in
+//                             instruments that only reset on a new sample rate
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -40,6 +42,10 @@
  #define FENLOW_STANDIN_UNIQUE_ID 0x466e5369 // 'FnSi'
 #endif
 
+#ifndef FENLOW_STANDIN_KEEPS_VOICES
+ #define FENLOW_STANDIN_KEEPS_VOICES 0
+#endif
+
 #define FENLOW_EXPORT extern "C" __attribute__ ((visibility ("default")))
 
 namespace fenlow
@@ -52,6 +58,7 @@ namespace
     constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
     constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
     constexpr int maxPendingEvents = 1024;
+    constexpr bool keepsVoices = FENLOW_STANDIN_KEEPS_VOICES != 0;
 
     constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
                                            | kVstTimeSigValid | kVstCyclePosValid;
@@ -247,7 +254,10 @@ private:
     void resume()
     {
         synth.setSampleRate (sampleRate);
-        synth.reset();
+
+        if (! keepsVoices)
+            synth.reset();
+
         numPending = 0;
         preparedBlockSize.store (blockSize, std::memory_order_relaxed);
         reportTimeOnNextBlock.store (true, std::memory_order_release);
