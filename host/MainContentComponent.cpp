@@ -17,6 +17,32 @@ namespace
         return "The file at " + pluginFile.getFullPathName()
              + " could not be loaded as a VST 2.4 plug-in: " + frameworkReason;
     }
+
+    /** With no setup to restore, the framework opens the default device of the first device type
+        that lists any, and gives up when that fails. On a desktop ALSA comes first and lists its
+        plug-ins even when its default cannot open (a JACK server holds the card, a sound server
+        is not running), while another type would play. This tries the default device of every
+        other type that lists devices, in the framework's order, and leaves the first that opens
+        as the framework's own default choice (not an explicit setup). Returns whether one did. */
+    bool openAnotherDeviceType (juce::AudioDeviceManager& manager)
+    {
+        const auto firstChoice = manager.getCurrentAudioDeviceType();
+
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() == firstChoice || type->getDeviceNames (false).isEmpty())
+                continue;
+
+            manager.setCurrentAudioDeviceType (type->getTypeName(), false);
+
+            if (manager.getCurrentAudioDevice() != nullptr)
+                return true;
+        }
+
+        // The dialog then offers the type the framework chose, as it would have.
+        manager.setCurrentAudioDeviceType (firstChoice, false);
+        return false;
+    }
 }
 
 //==============================================================================
@@ -36,6 +62,11 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
     const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
 
     deviceManager->initialise (0, 2, savedState.get(), true, {}, nullptr);
+
+    // A saved setup that could not be opened is the user's choice; the dialog below asks again.
+    if (savedState == nullptr && deviceManager->getCurrentAudioDevice() == nullptr)
+        openAnotherDeviceType (*deviceManager);
+
     deviceManager->addChangeListener (this);
 
     // With no device at all the framework may report no error, so the device itself is asked.

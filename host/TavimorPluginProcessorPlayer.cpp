@@ -219,7 +219,8 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
     // Messages that waited for a device are stale by now. The notes they would have released are
     // released by the plug-in's first block all the same: the player knows what it holds.
     midiQueue->discardAll();
-    previousBlockStartSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    previousBlockStartSeconds = stampClock();
+    blockClock.reset (sampleRate);
 }
 
 void TavimorPluginProcessorPlayer::audioDeviceStopped()
@@ -318,16 +319,12 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
-    // one on that clock, else now.
-    auto blockStartSeconds = juce::Time::getMillisecondCounterHiRes() * 0.001;
-
-    if (context.hostTimeNs != nullptr)
-    {
-        const auto deviceSeconds = (double) *context.hostTimeNs * 1.0e-9;
-
-        if (std::abs (deviceSeconds - blockStartSeconds) < 0.25)
-            blockStartSeconds = deviceSeconds;
-    }
+    // one on that clock, else the grid that the samples played lay over the callbacks' arrivals.
+    const auto now = stampClock();
+    const auto deviceSeconds = context.hostTimeNs != nullptr ? (double) *context.hostTimeNs * 1.0e-9 : 0.0;
+    const auto blockStartSeconds = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25
+                                     ? deviceSeconds
+                                     : blockClock.blockStart (numSamples, now);
 
     const juce::ScopedTryLock sl (lock);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "AudioBlockClock.h"
 #include "MidiMessageQueue.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -109,6 +110,13 @@ public:
     Transport positionInfo;
     juce::MidiKeyboardState keyboardState;
 
+    /** Seconds on the clock that stamps MIDI input: the framework's high-resolution millisecond
+        counter, which the MIDI devices stamp with. Read on the audio thread and in
+        audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
+        device starts.
+    */
+    double (*stampClock)() noexcept = [] () noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+
 private:
     class OnScreenNoteForwarder;
 
@@ -141,6 +149,7 @@ private:
     // Audio thread while a device runs, else the message thread under the lock; all sized before
     // the device starts, so the callback never allocates.
     double previousBlockStartSeconds = 0.0;
+    AudioBlockClock blockClock;
     bool releaseHeldNotesFirst = false;
     std::bitset<16 * 128> notesSounding;        // sent to the plug-in and not released since
     std::bitset<16> sustainDown;

@@ -15,8 +15,9 @@ packages=(
     # Run: the title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
     # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party
-    # instrument, and the stacks of a host that stopped answering
-    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
+    # instrument, the stacks of a host that stopped answering, and ALSA's plug-ins as a desktop
+    # has them (the tests pin their own ALSA configuration, and prove it by passing with these)
+    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb libasound2-plugins
 )
 
 missing=()

@@ -9,7 +9,8 @@
 # Suppressions (tests/sanitizers/*.supp) cover framework and system-library code only.
 #
 #   scripts/test-sanitized.sh address|thread [extra ctest arguments]
-# The build goes to $FENLOW_BUILD_DIR, by default build/asan or build/tsan in the source tree.
+# The build goes to $FENLOW_BUILD_DIR, by default build/asan or build/tsan in the source tree;
+# $FENLOW_BUILD_TARGETS, when set, limits the build to those targets.
 set -euo pipefail
 
 kind="${1:-}"
@@ -29,7 +30,7 @@ suppressions="$root/tests/sanitizers"
 export CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENLOW_SANITIZE="$kind" \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake --build "$build"
+cmake --build "$build" ${FENLOW_BUILD_TARGETS:+--target $FENLOW_BUILD_TARGETS}
 
 # Every process started by the tests inherits these: the in-process test binary, the host under
 # the end-to-end harness, and the stand-in instruments that either loads.

@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
 # Runs a command with a private X display and, with --jack RATE PERIOD, a private JACK server
-# using the dummy backend; both are stopped when the command ends, however it ends.
+# using the dummy backend; both are stopped when the command ends, however it ends. Nothing of the
+# machine's own audio set-up reaches the command: ALSA reads an empty configuration of this run's
+# own (so it lists no device, whatever plug-ins the machine has), and JACK clients see this run's
+# server or, without --jack, a server name that nothing answers to.
 #
 #   with-devices.sh [--jack RATE PERIOD] -- command [args...]
 set -euo pipefail
@@ -42,11 +45,18 @@ pids+=($!)
 read -r -t 30 displayNumber <&"$displayFd"
 exec {displayFd}>&-
 export DISPLAY=":$displayNumber"
+unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER
+
+# A test that wants ALSA to list a device points ALSA_CONFIG_PATH at a file of its own.
+: >"$workDir/asound.conf"
+export ALSA_CONFIG_PATH="$workDir/asound.conf"
+
+# Short on purpose: libjack's clients corrupt their heap once a server name reaches 24 characters.
+export JACK_DEFAULT_SERVER="ft$$x$RANDOM"
+export JACK_NO_START_SERVER=1
+export JACK_NO_AUDIO_RESERVATION=1
 
 if [[ -n "$jackRate" ]]; then
-    # Short on purpose: libjack's clients corrupt their heap once a server name reaches 24 characters.
-    export JACK_DEFAULT_SERVER="ft$$x$RANDOM"
-    export JACK_NO_AUDIO_RESERVATION=1
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$jackRate" -p "$jackPeriod" >"$workDir/jackd.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 1 300); do

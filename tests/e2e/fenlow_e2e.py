@@ -61,6 +61,15 @@ JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 
 _POLL_INTERVAL = 0.05
 
+# Modal dialogs of the host that no test meets unless it waits for them: while one is up, a wait
+# for anything else fails at once, naming it, instead of at its time-out (or the runner's).
+WATCHED_DIALOGS = ("Select Audio Device",)
+_DIALOG_CHECK_INTERVAL = 0.5
+
+# Reads what ALSA's file plug-in pipes to it at a sound card's pace: an ALSA configuration that
+# routes "default" through it gives the host an audio device without a sound card.
+PACED_SINK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paced_sink.py")
+
 
 class Abort(AssertionError):
     """Raised by a wait condition when waiting longer cannot help (e.g. a process died)."""
@@ -307,6 +316,11 @@ class HostSession:
         self.host_stdout_path = os.path.join(self.dir, "host.stdout")
         self.host_stderr_path = os.path.join(self.dir, "host.stderr")
 
+        # ALSA reads this file instead of the machine's configuration: empty unless a test says
+        # otherwise (use_alsa_config), ALSA lists no device, whatever plug-ins the machine has.
+        self.alsa_config_path = os.path.join(self.dir, "asound.conf")
+        self.use_alsa_config("")
+
         # Unique for this session, used even without a server so the host can never find
         # another run's (or the user's) default server.
         # Short on purpose: libjack's clients overrun a buffer (a heap corruption in jack_lsp)
@@ -322,6 +336,8 @@ class HostSession:
         self._screenshot_count = 0
         self._helpers = []
         self._closed = False
+        self.expected_dialogs = set()
+        self._dialogs_checked_at = 0.0
 
     #--------------------------------------------------------------------------
     def __enter__(self):
@@ -403,6 +419,7 @@ class HostSession:
         env["JACK_DEFAULT_SERVER"] = self.jack_server_name
         env["JACK_NO_START_SERVER"] = "1"
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        env["ALSA_CONFIG_PATH"] = self.alsa_config_path
         return env
 
     def host_env(self):
@@ -432,6 +449,7 @@ class HostSession:
         last_error = None
         while True:
             try:
+                self._abort_on_unexpected_dialog()
                 value = condition()
                 if value:
                     return value
@@ -445,6 +463,21 @@ class HostSession:
         raise AssertionError(self.describe_failure("timed out after %gs waiting for %s%s"
                                                    % (timeout, what,
                                                       " (last: %s)" % last_error if last_error else "")))
+
+    def expect_dialog(self, title):
+        """Tells the dialog watch that this test expects the dialog titled `title`."""
+        self.expected_dialogs.add(title)
+
+    def _abort_on_unexpected_dialog(self):
+        if self.host is None or self.display is None:
+            return
+        now = time.monotonic()
+        if now - self._dialogs_checked_at < _DIALOG_CHECK_INTERVAL:
+            return
+        self._dialogs_checked_at = now
+        for title in WATCHED_DIALOGS:
+            if title not in self.expected_dialogs and self.find_windows(name="^%s$" % re.escape(title)):
+                raise Abort('the dialog "%s" is up, and this test does not expect it' % title)
 
     def describe_failure(self, message):
         parts = [message]
@@ -674,6 +707,12 @@ class HostSession:
         os.makedirs(os.path.dirname(self.plugin_path), exist_ok=True)
         shutil.copyfile(source, self.plugin_path)
 
+    def use_alsa_config(self, text):
+        """The ALSA configuration the host (and every tool) reads from now on, instead of the
+        machine's."""
+        with open(self.alsa_config_path, "w", encoding="utf-8") as f:
+            f.write(text)
+
     def write_settings(self, text):
         os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
         with open(self.settings_path, "w", encoding="utf-8") as f:
@@ -739,9 +778,9 @@ class HostSession:
     def start_host(self):
         if self.display is None:
             raise AssertionError("open() the session before starting the host")
-        if self.host is not None:
-            raise AssertionError("the host was already started in this session")
-        stdout = open(self.host_stdout_path, "wb")
+        if self.host_running():
+            raise AssertionError("the host is already running in this session")
+        stdout = open(self.host_stdout_path, "ab")
         try:
             self.host = self._spawn([self.host_binary], "host.stderr", env=self.host_env(), stdout=stdout)
         finally:
@@ -803,7 +842,8 @@ class HostSession:
 
     def wait_window(self, name, timeout=DEFAULT_TIMEOUT):
         """Waits until a visible window whose title matches the regular expression `name` exists;
-        returns its id."""
+        returns its id. A watched dialog that the pattern names is expected from then on."""
+        self.expected_dialogs.update(t for t in WATCHED_DIALOGS if re.fullmatch(name, t))
         def find():
             self._abort_if_host_gone()
             return self.find_window(name)

@@ -168,3 +168,75 @@ TEST (MainContentWithDevice, savedSetupsAreRestoredAndBadOnesFallBackToTheDefaul
             EXPECT_FALSE (stored.startsWith ("<no")) << stored;
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** Points ALSA at the given configuration while it lives; alsa-lib reads the file again on
+        the next device it opens or lists. */
+    class ScopedAlsaConfig
+    {
+    public:
+        explicit ScopedAlsaConfig (const juce::String& text)
+        {
+            file.getFile().replaceWithText (text);
+            previous = juce::SystemStats::getEnvironmentVariable ("ALSA_CONFIG_PATH", {});
+            setenv ("ALSA_CONFIG_PATH", file.getFile().getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedAlsaConfig() { setenv ("ALSA_CONFIG_PATH", previous.toRawUTF8(), 1); }
+
+    private:
+        juce::TemporaryFile file { ".conf" };
+        juce::String previous;
+    };
+
+    /** ALSA's default as a desktop has it when its sound server or card can play: it opens.
+        Nothing paces it, so its device thread runs flat out for the moment the test needs. */
+    const char* const alsaDefaultThatOpens = R"(pcm.!default {
+    type plug
+    slave.pcm { type null }
+    hint { show on  description "A default output that opens" }
+})";
+
+    /** ALSA's default as a desktop has it when a JACK server holds the card or the sound server
+        is not running: listed, but it cannot open. */
+    const char* const alsaDefaultThatCannotOpen = R"(pcm.!default {
+    type plug
+    slave.pcm "nothingAnswersHere"
+    hint { show on  description "A default output that cannot open" }
+})";
+}
+
+TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedWithoutADialog)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String alsaConfig;
+        const char* expectedType;
+    };
+
+    const Case cases[] = {
+        { "ALSA lists nothing",                         {},                         "JACK" },
+        { "ALSA's default opens",                       alsaDefaultThatOpens,       "ALSA" },
+        { "ALSA's default is listed but cannot open",   alsaDefaultThatCannotOpen,  "JACK" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestSupport::resetHome();
+        ScopedAlsaConfig alsa (c.alsaConfig);
+        auto dialog = closeTheNextDialog();
+
+        MainContentComponent content (nullptr);
+        TestSupport::runLoopUntil ([] { return false; }, 50);
+
+        auto* device = content.deviceManager->getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getTypeName(), c.expectedType);
+        EXPECT_TRUE (device->isPlaying());
+        EXPECT_FALSE (dialog->seen);
+    }
+}

@@ -1,0 +1,97 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""ALSA's default output, as a desktop without a JACK server has it: with no saved setup the host
+plays through it, and does again at the next start. alsa-lib's own plug-ins stand in for the sound
+card: "default" converts to 16-bit stereo at 48 kHz and pipes what it is given to a sink that takes
+it at a card's pace and keeps it in a file."""
+
+import array
+import os
+import sys
+import unittest
+
+from fenlow_e2e import PACED_SINK, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS
+
+KEYBOARD_BUTTON = (86 + 30, 4 + 10)
+KEYBOARD_SIZE = (420, 50)
+NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
+NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
+BYTES_PER_SECOND = 48000 * 2 * 2
+
+# The sink runs in the background so that its exit signals nobody in the host: a signal that
+# interrupts the file plug-in's write to the pipe makes alsa-lib abort.
+ALSA_DEFAULT_TO_FILE = """
+pcm.!default {
+    type plug
+    slave {
+        pcm {
+            type file
+            slave.pcm { type null }
+            format "raw"
+            file "|exec 3<&0; python3 %(sink)s %(played)s %(rate)d 0<&3 3<&- &"
+        }
+        format S16_LE
+        rate 48000
+        channels 2
+    }
+    hint { show on  description "Default output (a file at a sound card's pace)" }
+}
+"""
+
+
+def peak(raw):
+    """Peak of 16-bit little-endian samples, as a fraction of full scale."""
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) // 2 * 2])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return max((abs(x) for x in samples), default=0) / 32768.0
+
+
+class AlsaDefaultOutputTest(HostTestCase):
+    def test_with_no_setup_and_no_jack_server_the_instrument_sounds_through_alsas_default_at_every_start(self):
+        s = self.open_session(jack=False)
+        played = os.path.join(s.dir, "played.raw")
+        s.use_alsa_config(ALSA_DEFAULT_TO_FILE % {"sink": PACED_SINK, "played": played, "rate": BYTES_PER_SECOND})
+        s.install_plugin("FenlowStandIn.so")
+
+        for start in ("first start", "next start"):
+            with self.subTest(start=start):
+                probe_start = len(s.probe_lines())
+                s.start_host()
+                main = s.wait_window(MAIN_WINDOW_PATTERN)
+                s.wait_probe("editor open width=800 height=450", after=probe_start)
+                for title in WATCHED_DIALOGS:
+                    self.assertEqual(s.find_windows(name="^%s$" % title), [], "the host asked for a device")
+
+                s.click(main, *KEYBOARD_BUTTON)
+                keyboard = s.wait_host_window(lambda name, g: name == "" and g.size() == KEYBOARD_SIZE,
+                                              "the keyboard window")
+                s.wait_focus(keyboard)
+
+                def size():
+                    return os.path.getsize(played) if os.path.exists(played) else 0
+
+                s.key_down("a")
+                try:
+                    on, _ = s.wait_probe(NOTE_ON_48, after=probe_start)
+                    from_note_on = size()
+
+                    # Half a second of what reached the card after the note began must be sound.
+                    s.wait_for(lambda: size() >= from_note_on + BYTES_PER_SECOND // 2,
+                               "half a second more in %s than its %d bytes at the note-on" % (played, from_note_on))
+                    with open(played, "rb") as f:
+                        f.seek(from_note_on)
+                        level = peak(f.read(BYTES_PER_SECOND // 2))
+                finally:
+                    s.key_up("a")
+                s.wait_probe(NOTE_OFF_48, after=on)
+                self.assertGreater(level, 0.01, "silence reached ALSA's default while note 48 was held")
+
+                self.assertEqual(s.quit(), 0)
+                setup = s.audio_setup()
+                if setup is not None:
+                    self.assertEqual(setup.get("deviceType"), "ALSA", s.settings_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
