@@ -21,7 +21,6 @@ HostedStandIn::HostedStandIn (const juce::File& plugin, double sampleRate, int s
     player.audioDeviceAboutToStart (device.get());
     player.setProcessor (instance.get());
     player.keyboardState.addListener (player.getOnScreenNoteListener());
-    instance->setPlayHead (&player);
 }
 
 HostedStandIn::~HostedStandIn()

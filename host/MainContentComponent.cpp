@@ -319,7 +319,6 @@ void MainContentComponent::loadPlugin()
     deviceManager->addAudioCallback (&player);
     deviceManager->addMidiInputDeviceCallback ({}, &player);
     player.keyboardState.addListener (player.getOnScreenNoteListener());
-    pluginInstance->setPlayHead (&player);
 
     if (pluginEditor != nullptr)
     {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TavimorPluginProcessorPlayer.h"
 
+#include "TimeOrderedMidiBuffer.h"
+
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -33,164 +36,10 @@ namespace
         return buffer;
     }
 
-    // The framework player's lock orders its processor changes (setProcessor, message thread)
-    // against the device callback. The player replaces that callback, so it must take the same
-    // lock, which the framework keeps private; an explicit instantiation is the one standard way
-    // to name a private member. The framework is pinned (Debian's 7.0.5), and a change to the
-    // member stops the build rather than the sound.
-    struct FrameworkPlayerLock
-    {
-        using Type = juce::CriticalSection juce::AudioProcessorPlayer::*;
-        friend Type memberPointer (FrameworkPlayerLock) noexcept;
-    };
-
-    template <typename Tag, typename Tag::Type member>
-    struct ExposeMember
-    {
-        friend typename Tag::Type memberPointer (Tag) noexcept { return member; }
-    };
-
-    template struct ExposeMember<FrameworkPlayerLock, &juce::AudioProcessorPlayer::lock>;
-
     // Storage sized once, before any device runs: the largest MIDI a block can carry, the whole
     // queue's worth.
     constexpr size_t blockMidiBytes = 160 * 1024;
 }
-
-//==============================================================================
-/**
-    Device MIDI (and on-screen notes) on its way from the MIDI input threads to the audio thread: a bounded, lock-free
-    queue of fixed slots with any number of producers and one consumer (after Vyukov's bounded
-    queue). A message takes as many consecutive slots as its bytes need, so system exclusive
-    messages pass whole. When the queue is full, new messages are dropped rather than waited for.
-
-    The consumer is the audio callback, or the message thread in audioDeviceAboutToStart(), when
-    no callback can run.
-*/
-class TavimorPluginProcessorPlayer::DeviceMidiQueue final
-{
-public:
-    DeviceMidiQueue()
-    {
-        for (size_t i = 0; i < numSlots; ++i)
-            slots[i].sequence.store (i, std::memory_order_relaxed);
-    }
-
-    bool push (const juce::uint8* data, int numBytes, double timeStamp) noexcept
-    {
-        const auto needed = (size_t) juce::jmax (1, (numBytes + bytesPerSlot - 1) / bytesPerSlot);
-
-        if (numBytes <= 0 || needed > numSlots)
-            return false;
-
-        auto position = writePosition.load (std::memory_order_relaxed);
-
-        for (;;)
-        {
-            // The consumer frees slots in order, so when the last slot needed is free, all are.
-            const auto last = position + needed - 1;
-            const auto difference = (std::ptrdiff_t) (slots[last & mask].sequence.load (std::memory_order_acquire) - last);
-
-            if (difference == 0)
-            {
-                if (writePosition.compare_exchange_weak (position, position + needed, std::memory_order_relaxed))
-                    break;
-            }
-            else if (difference < 0)
-            {
-                return false;
-            }
-            else
-            {
-                position = writePosition.load (std::memory_order_relaxed);
-            }
-        }
-
-        auto& head = slots[position & mask];
-        head.timeStamp = timeStamp;
-        head.numBytes = numBytes;
-        head.numSlotsUsed = (int) needed;
-
-        for (size_t i = 0; i < needed; ++i)
-        {
-            const auto offset = (int) i * bytesPerSlot;
-            std::memcpy (slots[(position + i) & mask].bytes.data(), data + offset,
-                         (size_t) juce::jmin (bytesPerSlot, numBytes - offset));
-        }
-
-        // The head is published last: once the consumer sees it, the whole message is there.
-        for (auto i = needed; --i > 0;)
-            slots[(position + i) & mask].sequence.store (position + i + 1, std::memory_order_release);
-
-        head.sequence.store (position + 1, std::memory_order_release);
-        return true;
-    }
-
-    /** Takes messages in order while the next one's time stamp satisfies `accept`, handing each to
-        `use (bytes, numBytes, timeStamp)`. */
-    template <typename Accept, typename Use>
-    void popWhile (Accept&& accept, Use&& use) noexcept
-    {
-        for (;;)
-        {
-            auto& head = slots[readPosition & mask];
-
-            if (head.sequence.load (std::memory_order_acquire) != readPosition + 1 || ! accept (head.timeStamp))
-                return;
-
-            const auto numBytes = head.numBytes;
-            const auto used = (size_t) head.numSlotsUsed;
-            const juce::uint8* data = head.bytes.data();
-
-            if (used > 1)
-            {
-                for (size_t i = 0; i < used; ++i)
-                {
-                    const auto offset = (int) i * bytesPerSlot;
-                    std::memcpy (joined.data() + offset, slots[(readPosition + i) & mask].bytes.data(),
-                                 (size_t) juce::jmin (bytesPerSlot, numBytes - offset));
-                }
-
-                data = joined.data();
-            }
-
-            use (data, numBytes, head.timeStamp);
-
-            for (size_t i = 0; i < used; ++i)
-                slots[(readPosition + i) & mask].sequence.store (readPosition + i + numSlots, std::memory_order_release);
-
-            readPosition += used;
-        }
-    }
-
-    void discardAll() noexcept
-    {
-        popWhile ([] (double) { return true; }, [] (const juce::uint8*, int, double) {});
-    }
-
-    // A second of dense MIDI (about 3000 three-byte messages a second on a 31250 baud cable).
-    static constexpr size_t numSlots = 4096;
-    static constexpr int bytesPerSlot = 20;
-
-private:
-    static constexpr size_t mask = numSlots - 1;
-    static_assert ((numSlots & mask) == 0);
-
-    struct Slot
-    {
-        std::atomic<size_t> sequence { 0 };
-        double timeStamp = 0.0;
-        int numBytes = 0, numSlotsUsed = 0;
-        std::array<juce::uint8, (size_t) bytesPerSlot> bytes {};
-    };
-
-    std::array<Slot, numSlots> slots;
-    alignas (64) std::atomic<size_t> writePosition { 0 };
-    alignas (64) size_t readPosition = 0;
-    std::array<juce::uint8, numSlots * (size_t) bytesPerSlot> joined {};
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceMidiQueue)
-};
 
 //==============================================================================
 // Message thread. On-screen notes join device MIDI in the same queue, stamped as they are
@@ -198,7 +47,7 @@ private:
 class TavimorPluginProcessorPlayer::OnScreenNoteForwarder final : public juce::MidiKeyboardState::Listener
 {
 public:
-    explicit OnScreenNoteForwarder (DeviceMidiQueue& q) : queue (q) {}
+    explicit OnScreenNoteForwarder (MidiMessageQueue& q) : queue (q) {}
 
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override
     {
@@ -218,28 +67,32 @@ private:
         queue.push (m.getRawData(), m.getRawDataSize(), juce::Time::getMillisecondCounterHiRes() * 0.001);
     }
 
-    DeviceMidiQueue& queue;
+    MidiMessageQueue& queue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnScreenNoteForwarder)
 };
 
 //==============================================================================
 TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
-    : juce::AudioProcessorPlayer (false),
-      deviceMidi (std::make_unique<DeviceMidiQueue>()),
-      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*deviceMidi))
+    : midiQueue (std::make_unique<MidiMessageQueue>()),
+      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*midiQueue))
 {
-    // The framework's collector is not used (it cannot place notes exactly), but it stays a
-    // valid object for anyone who asks for it.
-    getMidiMessageCollector().reset (44100.0);
-
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
 }
 
 TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
 {
+    // As the framework's player does; an owner lets go of the plug-in before deleting it, so this
+    // only matters when the plug-in outlives the player.
+    setProcessor (nullptr);
     keyboardState.removeListener (onScreenNotes.get());
+
+   #if JUCE_DEBUG
+    // Told here, on the message thread, never where the drop happened.
+    if (const auto dropped = getNumDroppedMidiMessages(); dropped > 0)
+        DBG ("MIDI messages dropped because the queue to the audio thread was full: " << (juce::int64) dropped);
+   #endif
 }
 
 juce::MidiKeyboardState::Listener* TavimorPluginProcessorPlayer::getOnScreenNoteListener() noexcept
@@ -263,34 +116,177 @@ void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* s
     }
 
     juce::ignoreUnused (source);
-    deviceMidi->push (message.getRawData(), message.getRawDataSize(), message.getTimeStamp());
+    midiQueue->push (message.getRawData(), message.getRawDataSize(), message.getTimeStamp());
 }
 
 //==============================================================================
-juce::CriticalSection& TavimorPluginProcessorPlayer::frameworkLock() noexcept
+juce::AudioProcessor::BusesLayout TavimorPluginProcessorPlayer::mostSuitableLayout (const juce::AudioProcessor& p) const
 {
-    return static_cast<juce::AudioProcessorPlayer&> (*this).*memberPointer (FrameworkPlayerLock {});
+    // As the framework's player chooses: the device's own channels, or, for a device with at most
+    // one input, the plug-in's own inputs (or as many as the outputs) beside the device's outputs.
+    const auto layoutOf = [] (int ins, int outs) -> juce::AudioProcessor::BusesLayout
+    {
+        return { { juce::AudioChannelSet::canonicalChannelSet (ins) },
+                 { juce::AudioChannelSet::canonicalChannelSet (outs) } };
+    };
+
+    std::vector<juce::AudioProcessor::BusesLayout> candidates { layoutOf (deviceInputs, deviceOutputs) };
+
+    if (deviceInputs <= 1)
+    {
+        candidates.push_back (layoutOf (p.getBusesLayout().getNumChannels (true, 0), deviceOutputs));
+        candidates.push_back (layoutOf (deviceOutputs, deviceOutputs));
+    }
+
+    for (const auto& layout : candidates)
+        if (p.checkBusesLayoutSupported (layout))
+            return layout;
+
+    return candidates.front();
+}
+
+void TavimorPluginProcessorPlayer::prepare (juce::AudioProcessor& p)
+{
+    // Message thread, under the lock, with a device running.
+    if (p.isMidiEffect())
+    {
+        p.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
+    }
+    else
+    {
+        const auto layout = mostSuitableLayout (p);
+        p.setPlayConfigDetails (layout.getMainInputChannels(), layout.getMainOutputChannels(),
+                                sampleRate, preparedBlockSize);
+    }
+
+    p.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+    p.prepareToPlay (sampleRate, preparedBlockSize);
+
+    // A plug-in may keep its voices across a restart; its first block lets go of them.
+    releaseHeldNotesFirst = true;
+}
+
+void TavimorPluginProcessorPlayer::setProcessor (juce::AudioProcessor* processorToPlay)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (processor == processorToPlay)
+        return;
+
+    const auto deviceRuns = sampleRate > 0.0 && preparedBlockSize > 0;
+
+    // The play head comes first, so that the plug-in's first block already has the tempo.
+    if (processorToPlay != nullptr)
+        processorToPlay->setPlayHead (this);
+
+    if (processorToPlay != nullptr && deviceRuns)
+        prepare (*processorToPlay);
+
+    auto* previous = processor;
+    const auto previousWasPrepared = processorIsPrepared;
+    processor = processorToPlay;
+    processorIsPrepared = processorToPlay != nullptr && deviceRuns;
+
+    if (previous != nullptr)
+    {
+        if (previousWasPrepared)
+            previous->releaseResources();
+
+        previous->setPlayHead (nullptr);
+    }
 }
 
 void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     // Message thread, before this player's first callback from the device.
-    juce::AudioProcessorPlayer::audioDeviceAboutToStart (device);
+    const juce::ScopedLock sl (lock);
 
-    const juce::ScopedLock sl (frameworkLock());
     sampleRate = device->getCurrentSampleRate();
     preparedBlockSize = device->getCurrentBufferSizeSamples();
+    deviceInputs = device->getActiveInputChannels().countNumberOfSetBits();
+    deviceOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
     spareChannels.setSize (maxChannels, juce::jmax (1, preparedBlockSize));
 
-    // Messages that waited for a device are stale by now.
-    deviceMidi->discardAll();
+    if (processor != nullptr)
+    {
+        if (processorIsPrepared)
+            processor->releaseResources();
+
+        prepare (*processor);
+        processorIsPrepared = true;
+    }
+
+    // Messages that waited for a device are stale by now. The notes they would have released are
+    // released by the plug-in's first block all the same: the player knows what it holds.
+    midiQueue->discardAll();
     previousBlockStartSeconds = stampClock();
     blockClock.reset (sampleRate);
 }
 
-void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double blockStartSeconds) noexcept
+void TavimorPluginProcessorPlayer::audioDeviceStopped()
+{
+    // Message thread, after this player's last callback from the device.
+    const juce::ScopedLock sl (lock);
+
+    if (processor != nullptr && processorIsPrepared)
+        processor->releaseResources();
+
+    processorIsPrepared = false;
+    sampleRate = 0.0;
+    preparedBlockSize = 0;
+}
+
+//==============================================================================
+void TavimorPluginProcessorPlayer::followSentMessage (const juce::uint8* data, int numBytes) noexcept
+{
+    if (numBytes < 3)
+        return;
+
+    const auto status = data[0] & 0xf0;
+    const auto channel = (size_t) (data[0] & 0x0f);
+    const auto note = channel * 128 + (size_t) (data[1] & 0x7f);
+
+    if (status == 0x90 && data[2] != 0)
+        notesSounding.set (note);
+    else if (status == 0x80 || status == 0x90)
+        notesSounding.reset (note);
+    else if (status == 0xb0 && data[1] == 64)
+        sustainDown.set (channel, data[2] >= 64);
+    else if (status == 0xb0 && (data[1] == 120 || data[1] == 123))
+        for (size_t n = 0; n < 128; ++n)
+            notesSounding.reset (channel * 128 + n);
+}
+
+void TavimorPluginProcessorPlayer::appendReleasesOfHeldNotes() noexcept
+{
+    for (size_t i = 0; i < notesSounding.size(); ++i)
+    {
+        if (! notesSounding[i])
+            continue;
+
+        const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | (i / 128)), (juce::uint8) (i % 128), 0 };
+        TimeOrderedMidiBuffer::append (blockMidi, noteOff, 3, 0);
+    }
+
+    for (size_t channel = 0; channel < sustainDown.size(); ++channel)
+    {
+        if (sustainDown[channel])
+        {
+            const juce::uint8 pedalUp[] = { (juce::uint8) (0xb0 | channel), 64, 0 };
+            TimeOrderedMidiBuffer::append (blockMidi, pedalUp, 3, 0);
+        }
+    }
+
+    notesSounding.reset();
+    sustainDown.reset();
+}
+
+void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double blockStartSeconds, bool pluginPlays) noexcept
 {
     blockMidi.clear();
+
+    if (pluginPlays && std::exchange (releaseHeldNotesFirst, false))
+        appendReleasesOfHeldNotes();
 
     // The block plays what was stamped while the previous block was played out: a message stamped
     // t lands at (t - previous block's start) * rate, clamped into the block and never before the
@@ -301,13 +297,16 @@ void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double bloc
     const auto latestToWait = blockStartSeconds + numSamples / sampleRate;
     auto lastPosition = 0;
 
-    deviceMidi->popWhile ([&] (double stamp) { return stamp <= blockStartSeconds || stamp >= latestToWait; },
-                          [&] (const juce::uint8* data, int numBytes, double stamp)
-                          {
-                              const auto position = juce::roundToInt ((stamp - windowStart) * sampleRate);
-                              lastPosition = juce::jlimit (lastPosition, numSamples - 1, position);
-                              blockMidi.addEvent (data, numBytes, lastPosition);
-                          });
+    midiQueue->popWhile ([&] (double stamp) { return stamp <= blockStartSeconds || stamp >= latestToWait; },
+                         [&] (const juce::uint8* data, int numBytes, double stamp)
+                         {
+                             const auto position = juce::roundToInt ((stamp - windowStart) * sampleRate);
+                             lastPosition = juce::jlimit (lastPosition, numSamples - 1, position);
+                             TimeOrderedMidiBuffer::append (blockMidi, data, numBytes, lastPosition);
+
+                             if (pluginPlays)
+                                 followSentMessage (data, numBytes);
+                         });
 
     previousBlockStartSeconds = blockStartSeconds;
 }
@@ -327,42 +326,53 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                      ? deviceSeconds
                                      : blockClock.blockStart (numSamples, now);
 
-    const juce::ScopedLock sl (frameworkLock());
+    const juce::ScopedTryLock sl (lock);
 
-    auto* plugin = getCurrentProcessor();
-    const auto ready = sampleRate > 0.0 && preparedBlockSize > 0 && numSamples > 0;
-
-    // MIDI is taken every block, so that what arrives while no plug-in plays goes with its block.
-    if (ready)
-        collectBlockMidi (numSamples, blockStartSeconds);
-
-    if (ready && plugin != nullptr)
+    if (sl.isLocked() && sampleRate > 0.0 && preparedBlockSize > 0 && numSamples > 0)
     {
-        const juce::ScopedLock pluginLock (plugin->getCallbackLock());
+        auto* plugin = processor;
+        const auto pluginPlays = plugin != nullptr && processorIsPrepared;
 
-        if (! plugin->isSuspended() && ! plugin->isUsingDoublePrecision()
-            && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()) <= maxChannels)
+        if (! pluginPlays)
         {
-            if (numSamples <= preparedBlockSize)
+            // MIDI is taken every block, so that what arrives while no plug-in plays goes with its block.
+            collectBlockMidi (numSamples, blockStartSeconds, false);
+        }
+        else
+        {
+            const juce::ScopedLock pluginLock (plugin->getCallbackLock());
+
+            const auto plays = ! plugin->isSuspended() && ! plugin->isUsingDoublePrecision()
+                            && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()) <= maxChannels;
+            collectBlockMidi (numSamples, blockStartSeconds, plays);
+
+            if (plays)
             {
-                renderChunk (*plugin, blockMidi, inputChannelData, numInputChannels,
-                             outputChannelData, numOutputChannels, 0, numSamples);
+                if (numSamples <= preparedBlockSize)
+                {
+                    renderChunk (*plugin, blockMidi, inputChannelData, numInputChannels,
+                                 outputChannelData, numOutputChannels, 0, numSamples);
+                    return;
+                }
+
+                auto nextEvent = blockMidi.cbegin();
+
+                for (int start = 0; start < numSamples; start += preparedBlockSize)
+                {
+                    const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+                    chunkMidi.clear();
+                    nextEvent = TimeOrderedMidiBuffer::appendRange (chunkMidi, blockMidi, nextEvent, start + length, -start);
+                    renderChunk (*plugin, chunkMidi, inputChannelData, numInputChannels,
+                                 outputChannelData, numOutputChannels, start, length);
+                }
+
                 return;
             }
-
-            for (int start = 0; start < numSamples; start += preparedBlockSize)
-            {
-                const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-                chunkMidi.clear();
-                chunkMidi.addEvents (blockMidi, start, length, -start);
-                renderChunk (*plugin, chunkMidi, inputChannelData, numInputChannels,
-                             outputChannelData, numOutputChannels, start, length);
-            }
-
-            return;
         }
     }
 
+    // While the message thread changes the plug-in, or none plays, the device plays silence; any
+    // MIDI waits for the next block.
     for (int i = 0; i < numOutputChannels; ++i)
         if (outputChannelData[i] != nullptr)
             juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);

@@ -2,21 +2,31 @@
 #pragma once
 
 #include "AudioBlockClock.h"
+#include "MidiMessageQueue.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <atomic>
+#include <bitset>
 
 //==============================================================================
 /**
-    The framework's processor player, extended with the host's play head and with the keyboard
-    state that the on-screen keyboard shows and plays.
+    Plays one plug-in on the audio device, with the host's play head and the keyboard state that
+    the on-screen keyboard shows and plays.
+
+    Design: the player is its own device callback, MIDI input callback and play head; it does
+    what the framework's processor player does for a plug-in (prepares it for the running device's
+    rate, block size and channels in setProcessor() and when a device starts, releases it when the
+    device stops or another takes its place), with its own lock ordering those changes against
+    the device callback. The callback only tries that lock: while the message thread changes the
+    plug-in, a block plays silence rather than waiting.
 
     Threads:
-    - message thread: construction, destruction, tempo writes, processor and listener changes;
-    - audio device thread: the device callbacks, and getPosition() from inside the hosted
-      plug-in's processing;
+    - message thread: construction, destruction, setProcessor(), the device start and stop
+      notifications, tempo writes, listener changes;
+    - audio device thread: the device callback, and getPosition() from inside the plug-in's
+      processing;
     - MIDI input threads: handleIncomingMidiMessage().
 
     Every message from a MIDI device reaches the plug-in exactly once, in arrival order; the
@@ -26,24 +36,36 @@
 
     Device MIDI is placed by its time stamp: a message stamped while block n was being played
     out reaches the plug-in in block n + 1, at the sample offset its stamp gives (one block of
-    latency, no jitter beyond rounding). The framework player's collector cannot do this, since
-    it squeezes or shifts events whenever callbacks jitter, so the player replaces the framework's
-    device callback with its own.
+    latency, no jitter beyond rounding).
+
+    No note is left sounding when processing restarts: after the plug-in is prepared (a device
+    started, or the plug-in was set), its first block begins by releasing every note it was sent
+    and not yet released, and the sustain pedal of every channel that holds it down. Messages that
+    waited in the queue while no device ran are dropped; the releases among them are covered.
 
     The plug-in is never handed more samples than it was prepared for: when a device delivers a
     larger block than it announced (a JACK server's period changed under a running host), the
     block is played in chunks of the prepared size, with its MIDI split by sample position.
 
-    After a device has started, nothing on the audio or MIDI threads allocates, and the only locks
-    taken there are the framework's own (see tests/realtime). The player plays single precision
-    only, and sends no MIDI output.
+    After a device has started, nothing on the audio or MIDI threads allocates or waits for a
+    lock of ours (see tests/realtime). The player plays single precision only, and sends no MIDI
+    output.
 */
-class TavimorPluginProcessorPlayer final : public juce::AudioProcessorPlayer,
+class TavimorPluginProcessorPlayer final : public juce::AudioIODeviceCallback,
+                                           public juce::MidiInputCallback,
                                            public juce::AudioPlayHead
 {
 public:
     TavimorPluginProcessorPlayer();
     ~TavimorPluginProcessorPlayer() override;
+
+    //==============================================================================
+    /** Message thread. Makes this player the plug-in's play head, prepares it for the running
+        device (if one runs), makes it the one the device plays, and releases the one before
+        (which loses its play head). The caller keeps ownership; null stops playing. */
+    void setProcessor (juce::AudioProcessor* processorToPlay);
+
+    juce::AudioProcessor* getCurrentProcessor() const noexcept { return processor; }
 
     //==============================================================================
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
@@ -55,6 +77,7 @@ public:
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
 
     juce::Optional<PositionInfo> getPosition() const override;
 
@@ -65,6 +88,9 @@ public:
         queued.
     */
     juce::MidiKeyboardState::Listener* getOnScreenNoteListener() noexcept;
+
+    /** MIDI messages lost because the queue to the audio thread was full. Any thread. */
+    std::uint64_t getNumDroppedMidiMessages() const noexcept { return midiQueue->getNumDropped(); }
 
     //==============================================================================
     /** The host's transport: only the tempo changes; the rest describes a 4/4 transport that
@@ -93,28 +119,40 @@ public:
 
 private:
     class OnScreenNoteForwarder;
-    class DeviceMidiQueue;
 
-    juce::CriticalSection& frameworkLock() noexcept;
-    void collectBlockMidi (int numSamples, double blockStartSeconds) noexcept;
+    void prepare (juce::AudioProcessor&);
+    juce::AudioProcessor::BusesLayout mostSuitableLayout (const juce::AudioProcessor&) const;
+    void collectBlockMidi (int numSamples, double blockStartSeconds, bool pluginPlays) noexcept;
+    void appendReleasesOfHeldNotes() noexcept;
+    void followSentMessage (const juce::uint8* data, int numBytes) noexcept;
     void renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
                       const float* const* inputs, int numInputs,
                       float* const* outputs, int numOutputs,
                       int startSample, int numSamples) noexcept;
 
-    // Channels the audio path can hand a plug-in without allocating: the framework's buffer keeps
-    // this many channel pointers in place.
+    // Channels the audio path can hand a plug-in without allocating: the buffer keeps this many
+    // channel pointers in place.
     static constexpr int maxChannels = 31;
 
-    std::unique_ptr<DeviceMidiQueue> deviceMidi;
+    std::unique_ptr<MidiMessageQueue> midiQueue;
     std::unique_ptr<OnScreenNoteForwarder> onScreenNotes;
 
-    // Audio thread, and the message thread in audioDeviceAboutToStart() before any callback
-    // runs; all sized there or in the constructor, so the callback never allocates.
+    // Orders the message thread's changes (plug-in, device format) against the device callback,
+    // which only tries it. Everything below is written under it.
+    juce::CriticalSection lock;
+    juce::AudioProcessor* processor = nullptr;
+    bool processorIsPrepared = false;
     double sampleRate = 0.0;
     int preparedBlockSize = 0;
+    int deviceInputs = 0, deviceOutputs = 0;
+
+    // Audio thread while a device runs, else the message thread under the lock; all sized before
+    // the device starts, so the callback never allocates.
     double previousBlockStartSeconds = 0.0;
     AudioBlockClock blockClock;
+    bool releaseHeldNotesFirst = false;
+    std::bitset<16 * 128> notesSounding;        // sent to the plug-in and not released since
+    std::bitset<16> sustainDown;
     juce::MidiBuffer blockMidi, chunkMidi;
     juce::AudioBuffer<float> spareChannels;
     std::array<float*, (size_t) maxChannels> channelPointers {};

@@ -19,6 +19,8 @@
 //                             open, in the first processed block or on the hundredth note; or
 //                             a hang on open
 //   FENLOW_STANDIN_OPEN_DELAY_MS  time effOpen takes, as an instrument loading samples does
+//   FENLOW_STANDIN_KEEPS_VOICES  1: voices and held keys survive suspend and resume, as in
+//                             instruments that only reset on a new sample rate
 //
 // In a host whose product string is the instrument check's, the probe writes to its file name
 // with ".check" added, so that tests read the check's run apart from the host's.
@@ -68,6 +70,10 @@
  #define FENLOW_STANDIN_OPEN_DELAY_MS 0
 #endif
 
+#ifndef FENLOW_STANDIN_KEEPS_VOICES
+ #define FENLOW_STANDIN_KEEPS_VOICES 0
+#endif
+
 #define FENLOW_EXPORT extern "C" __attribute__ ((visibility ("default")))
 
 namespace fenlow
@@ -92,6 +98,8 @@ namespace
         *nowhere = 1;
         std::abort();
     }
+
+    constexpr bool keepsVoices = FENLOW_STANDIN_KEEPS_VOICES != 0;
 
     constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
                                            | kVstTimeSigValid | kVstCyclePosValid;
@@ -309,7 +317,10 @@ private:
     void resume()
     {
         synth.setSampleRate (sampleRate);
-        synth.reset();
+
+        if (! keepsVoices)
+            synth.reset();
+
         numPending = 0;
         preparedBlockSize.store (blockSize, std::memory_order_relaxed);
         reportTimeOnNextBlock.store (true, std::memory_order_release);

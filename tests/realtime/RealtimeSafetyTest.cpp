@@ -89,16 +89,18 @@ namespace
     }
 }
 
-// The locks that remain on these threads are the framework's own, each held for a bounded time:
+// The locks that remain on these threads, each held elsewhere for a bounded time:
 //
-// audio thread, per block (3):
-//  - the framework player's CriticalSection: taken by the callback; the message thread holds it
-//    only while it swaps or prepares the plug-in, never while the device runs one;
-//  - the plug-in's callback lock (AudioProcessor::getCallbackLock): held by the framework while it
-//    suspends or reconfigures that plug-in, which the host does not do while playing;
-//  - the framework's VST wrapper's MIDI output lock (midiInLock), taken once at the end of its
-//    processBlock to hand over the plug-in's MIDI output; otherwise only taken when the plug-in
-//    sends MIDI from within its own processing, on this same thread.
+// audio thread, per block:
+//  - the player's own lock, only tried (1 try-lock): the message thread holds it while it swaps or
+//    prepares the plug-in or hears of the device starting or stopping, and the block then plays
+//    silence rather than wait for it;
+//  - the plug-in's callback lock (AudioProcessor::getCallbackLock), the framework's: held by the
+//    framework while it suspends or reconfigures that plug-in, which the host does not do while
+//    playing;
+//  - the framework's VST wrapper's lock for the plug-in's MIDI output, taken once at the end of its
+//    processBlock to hand that output over; otherwise only taken when the plug-in sends MIDI from
+//    within its own processing, on this same thread.
 // The stand-in itself takes none on the audio thread.
 //
 // MIDI thread, per note on or off (1): the keyboard state's lock, held by the message thread while
@@ -107,7 +109,7 @@ namespace
 // player's lock-free queue.
 //
 // A new lock, or an allocation, on either path fails these tests.
-TEST (RealtimeSafety, inSteadyStateTheAudioAndMidiPathsAllocateNothingAndTakeOnlyTheFrameworksLocks)
+TEST (RealtimeSafety, inSteadyStateTheAudioAndMidiPathsAllocateNothingAndNeverWaitForALockOfTheHosts)
 {
     StandInSession session (48000.0, blockSize);
     ASSERT_TRUE (session.isLoaded()) << session.error();
@@ -127,8 +129,8 @@ TEST (RealtimeSafety, inSteadyStateTheAudioAndMidiPathsAllocateNothingAndTakeOnl
 
         EXPECT_EQ (m.midi.mutexLocks, m.noteMessages * 1) << "per note message";
         EXPECT_EQ (m.midi.mutexTryLocks, 0u);
-        EXPECT_EQ (m.audio.mutexLocks, m.blocks * 3) << "per block";
-        EXPECT_EQ (m.audio.mutexTryLocks, 0u);
+        EXPECT_EQ (m.audio.mutexLocks, m.blocks * 2) << "per block";
+        EXPECT_EQ (m.audio.mutexTryLocks, m.blocks * 1) << "per block";
     }
 
     // The notes really sounded: the rounds above kept eight voices going.
@@ -145,14 +147,16 @@ TEST (RealtimeSafety, theCountersSeeAnAllocationAndALockOnTheCountingThread)
         const ScopedCallCounting counting;
         auto block = std::make_unique<juce::MidiBuffer>();
         block->ensureSize (1024);
-        juce::CriticalSection section;
+        juce::CriticalSection section, tried;
         const juce::ScopedLock sl (section);
+        const juce::ScopedTryLock stl (tried);
         seen = counting.counts();
     }
 
     EXPECT_GE (seen.news, 1u);
     EXPECT_GE (seen.mallocs, 1u);
     EXPECT_EQ (seen.mutexLocks, 1u);
+    EXPECT_EQ (seen.mutexTryLocks, 1u);
 
     // Another thread's allocation is its own.
     std::atomic<bool> go { false }, done { false };

@@ -48,7 +48,6 @@ namespace Realtime
             player.audioDeviceAboutToStart (&device);
             player.setProcessor (plugin.get());
             player.keyboardState.addListener (player.getOnScreenNoteListener());
-            plugin->setPlayHead (&player);
         }
 
         ~StandInSession()

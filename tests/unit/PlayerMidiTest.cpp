@@ -46,7 +46,6 @@ namespace
         {
             player.setProcessor (&processor);
             player.keyboardState.addListener (player.getOnScreenNoteListener());
-            processor.setPlayHead (&player);
         }
 
         void fromDevice (const juce::MidiMessage& m)

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+//==============================================================================
+/**
+    Building a juce::MidiBuffer whose events arrive in time order.
+
+    MidiBuffer::addEvent finds each event's place by walking the buffer from its start, so a block
+    of n events built with it costs n * n / 2 steps: at a thousand events a block that walk costs
+    more than the plug-in. Events that come in time order belong at the end; append() puts them
+    there directly, through the buffer's public byte array, in the layout the buffer's own
+    iterator reads (a 32-bit sample position, a 16-bit size, the bytes). The tests compare the
+    result with what addEvent builds, byte for byte, so a framework that lays its events out
+    differently fails them rather than the sound.
+
+    Any thread; no allocation while the buffer has room (see juce::MidiBuffer::ensureSize).
+*/
+struct TimeOrderedMidiBuffer final
+{
+    /** Appends one whole MIDI message at samplePosition, which must not be earlier than the
+        buffer's last event. */
+    static void append (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
+    {
+        jassert (numBytes > 0 && numBytes <= 0xffff);
+        jassert (buffer.isEmpty() || buffer.getLastEventTime() <= samplePosition);
+
+        auto& data = buffer.data;
+        const auto offset = data.size();
+        data.insertMultiple (offset, 0, (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + numBytes);
+
+        auto* d = data.begin() + offset;
+        juce::writeUnaligned<juce::int32> (d, samplePosition);
+        d += sizeof (juce::int32);
+        juce::writeUnaligned<juce::uint16> (d, (juce::uint16) numBytes);
+        d += sizeof (juce::uint16);
+        std::memcpy (d, bytes, (size_t) numBytes);
+    }
+
+    /** Appends the events of `source` from `from` on that lie before endSample, moved by
+        sampleOffset, and returns where it stopped, so that consecutive ranges continue there. */
+    static juce::MidiBufferIterator appendRange (juce::MidiBuffer& destination, const juce::MidiBuffer& source,
+                                                 juce::MidiBufferIterator from, int endSample, int sampleOffset) noexcept
+    {
+        const auto end = source.cend();
+
+        for (; from != end; ++from)
+        {
+            const auto event = *from;
+
+            if (event.samplePosition >= endSample)
+                break;
+
+            append (destination, event.data, event.numBytes, event.samplePosition + sampleOffset);
+        }
+
+        return from;
+    }
+};
