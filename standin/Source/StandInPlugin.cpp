@@ -14,6 +14,9 @@
 //   FENLOW_STANDIN_OUTPUTS    number of outputs (default 2)
 //   FENLOW_STANDIN_EDITOR     0 no editor, 1 the 800x450 editor, 2 an editor reporting 0x0
 //   FENLOW_STANDIN_UNIQUE_ID  four-character unique ID
+//   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
+//                             editor on its first idle call after opening; 2 switches between
+//                             a large and a small page at each click in the editor
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -36,6 +39,10 @@
  #define FENLOW_STANDIN_EDITOR 1
 #endif
 
+#ifndef FENLOW_STANDIN_RESIZE
+ #define FENLOW_STANDIN_RESIZE 0
+#endif
+
 #ifndef FENLOW_STANDIN_UNIQUE_ID
  #define FENLOW_STANDIN_UNIQUE_ID 0x466e5369 // 'FnSi'
 #endif
@@ -52,6 +59,10 @@ namespace
     constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
     constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
     constexpr int maxPendingEvents = 1024;
+
+    constexpr int resizeMode = FENLOW_STANDIN_RESIZE;
+    constexpr int grownEditorWidth = 960, grownEditorHeight = 540;
+    constexpr int smallPageWidth = 640, smallPageHeight = 360;
 
     constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
                                            | kVstTimeSigValid | kVstCyclePosValid;
@@ -94,7 +105,7 @@ public:
         effect.processReplacing = processReplacingCallback;
         effect.processDoubleReplacing = processDoubleReplacingCallback;
 
-        editorRect = { 0, 0, (VstInt16) editorHeight, (VstInt16) editorWidth };
+        setEditorRect (editorWidth, editorHeight);
         synth.setSampleRate (sampleRate);
     }
 
@@ -209,6 +220,8 @@ private:
                     const std::int32_t size[] = { editorWidth, editorHeight };
                     probe.pushFromControl (Probe::Kind::editorOpen, size, 2);
                 }
+                setEditorRect (editorWidth, editorHeight);
+                grownSinceOpen = false;
                 return 1;
 
             case effEditClose:
@@ -219,7 +232,7 @@ private:
                 return 1;
 
             case effEditIdle:
-                editor.idle (publishedEditorState());
+                editorIdle();
                 return 1;
 
             default:
@@ -261,6 +274,39 @@ private:
     {
         const std::int32_t held[] = { soundingVoices.load (std::memory_order_acquire) };
         probe.pushFromControl (Probe::Kind::suspend, held, 1);
+    }
+
+    // Message thread, from effEditIdle: the editor changes its size the way a VST 2.4 plug-in
+    // does, by resizing its own window and asking the host to follow.
+    void editorIdle()
+    {
+        const bool clicked = editor.idle (publishedEditorState());
+
+        if (resizeMode == 1 && ! grownSinceOpen && editor.isOpen())
+        {
+            grownSinceOpen = true;
+            resizeEditor (grownEditorWidth, grownEditorHeight);
+        }
+        else if (resizeMode == 2 && clicked)
+        {
+            const bool large = editorRect.right - editorRect.left == editorWidth;
+            resizeEditor (large ? smallPageWidth : editorWidth, large ? smallPageHeight : editorHeight);
+        }
+    }
+
+    void resizeEditor (int width, int height)
+    {
+        setEditorRect (width, height);
+        editor.resize (width, height);
+
+        const auto accepted = host (&effect, audioMasterSizeWindow, width, height, nullptr, 0.0f);
+        const std::int32_t values[] = { width, height, (std::int32_t) accepted };
+        probe.pushFromControl (Probe::Kind::editorResize, values, 3);
+    }
+
+    void setEditorRect (int width, int height)
+    {
+        editorRect = { 0, 0, (VstInt16) height, (VstInt16) width };
     }
 
     EditorState publishedEditorState() const noexcept
@@ -451,6 +497,7 @@ private:
     Probe probe;
     Editor editor;
     ERect editorRect {};
+    bool grownSinceOpen = false;
 
     // Message thread.
     double sampleRate = 44100.0;
