@@ -6,10 +6,8 @@ restarted server is chosen in "Options", and still writes its settings at quit."
 import re
 import unittest
 
-from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
+from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, wav_levels
 
-OPTIONS = (11 + 30, 4 + 10)
-KEYBOARD = (86 + 30, 4 + 10)
 DIALOG_SIZE = (389 + 2, 438 + 28)
 # The output device box of the device dialog, in dialog window coordinates (frame included).
 OUTPUT_BOX = (1 + 190, 27 + 69)
@@ -51,7 +49,7 @@ class DeviceLossTest(HostTestCase):
         return s, main
 
     def open_options(self, s, main):
-        s.click(main, *OPTIONS)
+        s.click(main, *OPTIONS_BUTTON)
         return self.device_dialog(s)
 
     def host_feeds_playback(self, s):
@@ -67,7 +65,7 @@ class DeviceLossTest(HostTestCase):
         s, main = self.start_playing()
         s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the server")
 
-        s.click(main, *KEYBOARD)
+        s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: name == "" and 420 <= g.width <= 430 and 50 <= g.height <= 60,
                                       "the on-screen keyboard window")
         s.wait_focus(keyboard)

@@ -4,9 +4,8 @@ with it open or closed."""
 
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
 
-KEYBOARD_BUTTON = (86 + 30, 4 + 10)
 KEYBOARD_SIZE = (420, 50)
 # Placed from the content's size (the stand-in's 800 x 450 editor), from the screen's corner.
 KEYBOARD_POSITION = (190, 200)
