@@ -43,8 +43,20 @@ def packages_of_linked_libraries(binary):
     owners = set()
     for soname in needed:
         path = re.search(r"^\s*%s \(libc6,x86-64.*?\) => (\S+)$" % re.escape(soname), cache, re.M).group(1)
-        owners.add(run(["dpkg-query", "-S", os.path.realpath(path)]).split(":")[0])
+        owners.add(owner_of(path))
     return owners
+
+
+def owner_of(path):
+    """The package that shipped a file, whichever of /lib and /usr/lib (merged) it named it under."""
+    real = os.path.realpath(path)
+    candidates = [path, real] + [p.replace("/usr/lib/", "/lib/", 1) for p in (path, real) if p.startswith("/usr/lib/")] \
+        + ["/usr" + p for p in (path, real) if p.startswith("/lib/")]
+    for candidate in candidates:
+        found = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    raise AssertionError("no package holds %s" % path)
 
 
 class DebianPackageTest(HostTestCase):
