@@ -389,10 +389,12 @@ namespace
     }
 }
 
-TEST_F (HostileSettings, aSaveReplacesTheFileAndNeverWritesIntoTheOldOne)
+TEST_F (HostileSettings, theSaveAtQuitReplacesTheFileAndNeverWritesIntoTheOldOne)
 {
-    putText (properties ("  <VALUE name=\"marker\" val=\"" + juce::String::repeatedString ("x", 20000) + "\"/>\n"));
-    auto file = HostSettings::open();
+    // A setup written by hand, unlike what the host stores, so that the quit has to save.
+    const auto kept = juce::String::repeatedString ("k", 20000);
+    putText (properties (R"(  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"/></VALUE>)"
+                         "\n  <VALUE name=\"kept\" val=\"" + kept + "\"/>\n"));
 
     const auto path = settings().getFullPathName().toStdString();
     const int oldFile = ::open (path.c_str(), O_RDONLY);
@@ -401,19 +403,20 @@ TEST_F (HostileSettings, aSaveReplacesTheFileAndNeverWritesIntoTheOldOne)
     ASSERT_EQ (::fstat (oldFile, &before), 0);
     const auto oldBytes = readAll (oldFile);
 
-    file->setValue ("marker", juce::String::repeatedString ("y", 20000));
-    ASSERT_TRUE (file->saveIfNeeded());
+    startAndQuit();
 
     ASSERT_EQ (::fstat (oldFile, &oldAfter), 0);
     ASSERT_EQ (::stat (path.c_str(), &newAfter), 0);
-    EXPECT_NE (newAfter.st_ino, before.st_ino) << "the save wrote into the old file instead of replacing it";
+    EXPECT_NE (newAfter.st_ino, before.st_ino) << "the host wrote into the old file instead of replacing it";
     EXPECT_EQ (readAll (oldFile), oldBytes);
     EXPECT_EQ (oldAfter.st_size, before.st_size);
     EXPECT_EQ (oldAfter.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ (oldAfter.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     ::close (oldFile);
 
+    EXPECT_EQ (problemsWithSavedFile(), juce::String());
+    EXPECT_NE (settings().loadFileAsString().toStdString(), oldBytes) << "the quit saved nothing, so it proved nothing";
     const auto saved = juce::parseXMLIfTagMatches (settings(), "PROPERTIES");
     ASSERT_NE (saved, nullptr);
-    EXPECT_EQ (saved->getChildByAttribute ("name", "marker")->getStringAttribute ("val"), juce::String::repeatedString ("y", 20000));
+    EXPECT_EQ (saved->getChildByAttribute ("name", "kept")->getStringAttribute ("val"), kept);
 }

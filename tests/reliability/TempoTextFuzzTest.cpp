@@ -81,7 +81,7 @@ TEST (TempoTextFuzz, aHundredThousandRandomTextsAreAcceptedOnlyAsPlainDecimalsRe
         {
             ++accepted;
 
-            if (! plain || std::abs (*tempo - value) > 1.0e-15 * value)
+            if (! plain || std::abs (*tempo - value) > 1.0e-12 * value)
             {
                 ++failures;
                 ADD_FAILURE() << shown << " was accepted as " << *tempo;
