@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FENLOW_BENCH_BUILD:-$root/build/release}"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 export CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=ON \

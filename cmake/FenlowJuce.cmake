@@ -2,6 +2,10 @@
 #
 # JUCE, compiled once into a static library. Every JUCE_* switch of the project lives in the one
 # block below, so that the host, its tests and its benchmarks all see the same framework.
+#
+# The framework's sources are not ours: they compile with their warnings silenced, and its headers
+# reach our code as system headers. Our own code gets the framework's recommended warnings
+# (-Wall -Wextra and more) and is kept free of them.
 
 add_library (fenlow_juce STATIC)
 
@@ -14,7 +18,10 @@ target_link_libraries (fenlow_juce
         juce_vst2_sdk
     PUBLIC
         juce::juce_recommended_config_flags
+    INTERFACE
         juce::juce_recommended_warning_flags)
+
+target_compile_options (fenlow_juce PRIVATE -w)
 
 # Debian's JUCE decodes images with the system's libpng and libjpeg; the library that holds
 # juce_graphics has to carry them, since the framework only adds them to its own app targets.
@@ -55,7 +62,7 @@ target_compile_definitions (fenlow_juce
     INTERFACE
         $<TARGET_PROPERTY:fenlow_juce,COMPILE_DEFINITIONS>)
 
-target_include_directories (fenlow_juce INTERFACE
+target_include_directories (fenlow_juce SYSTEM INTERFACE
     $<TARGET_PROPERTY:fenlow_juce,INCLUDE_DIRECTORIES>)
 
 set_target_properties (fenlow_juce PROPERTIES

@@ -147,7 +147,19 @@ void MainContentComponent::paint (juce::Graphics& g)
 
 void MainContentComponent::resized()
 {
-    // The editor keeps the bounds it was given when it was shown.
+    // The editor keeps its own size; the content follows it (childBoundsChanged), not the
+    // other way round.
+}
+
+void MainContentComponent::childBoundsChanged (juce::Component* child)
+{
+    if (child == nullptr || child != pluginEditor.get())
+        return;
+
+    // The window holds this content with resize-to-fit, so it takes the new size too, keeping
+    // its top-left corner.
+    pluginEditor->setTopLeftPosition (0, 0);
+    setSize (pluginEditor->getWidth(), pluginEditor->getHeight());
 }
 
 //==============================================================================

@@ -31,6 +31,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The content, and with it the window, follows every size the editor takes after it was
+        shown: an editor may resize itself or be resized by its plug-in through the host. */
+    void childBoundsChanged (juce::Component* child) override;
+
     void textEditorTextChanged (juce::TextEditor& editor) override;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorFocusLost (juce::TextEditor& editor) override;

@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# Installs what building, running and testing the host needs, from Debian's packages. Does
-# nothing when everything is there already; uses sudo when not run as root.
+# Installs, from Debian's packages, what one use of the repository needs:
+#
+#   install-deps.sh run       building and running the host (the default)
+#   install-deps.sh package   that, and building its Debian package
+#   install-deps.sh test      that, and the test toolchain
+#
+# Does nothing when everything is there already; uses sudo when not run as root.
 set -euo pipefail
 
-packages=(
-    # Build
-    g++ cmake ninja-build pkg-config ccache python3
+runPackages=(
+    g++ cmake ninja-build pkg-config ccache
     juce-modules-source juce-tools
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libxtst-dev
-    googletest libgtest-dev libbenchmark-dev
-    # Run: the title bar's typeface, a JACK server, and a virtual display for machines without one
+    # The title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
-    # Tests: window driving, screenshots, recording JACK ports, a window manager, a third-party
-    # instrument, the stacks of a host that stopped answering, and ALSA's plug-ins as a desktop
-    # has them (the tests pin their own ALSA configuration, and prove it by passing with these)
-    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb libasound2-plugins
-    # Tests: PipeWire and its JACK library (no session manager; ALSA is not routed to it)
-    pipewire pipewire-bin pipewire-jack
 )
+# CPack's DEB generator: dpkg-shlibdeps computes the dependencies, `file` finds the binaries.
+packagePackages=(dpkg-dev file)
+# The test frameworks, window driving and screenshots, recording JACK ports, a window manager,
+# third-party instruments, the stacks of a host that stopped answering, the XTest extension the
+# tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
+# configuration, and prove it by passing with these), and PipeWire with its JACK library (no
+# session manager; ALSA is not routed to it).
+testPackages=(
+    python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
+    xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
+    libasound2-plugins pipewire pipewire-bin pipewire-jack
+)
+
+case "${1:-run}" in
+    run) packages=("${runPackages[@]}") ;;
+    package) packages=("${runPackages[@]}" "${packagePackages[@]}") ;;
+    test) packages=("${runPackages[@]}" "${packagePackages[@]}" "${testPackages[@]}") ;;
+    *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# Installs what is missing, builds the host (Release), puts the stand-in instrument at the fixed
-# path when no instrument is there, and starts the host.
+# Installs what building and running need, builds the host (Release), puts the stand-in
+# instrument at the fixed path when no instrument is there, and starts the host.
 #
 # On a machine without a display it starts a virtual one; without a sound card or a running JACK
 # server it starts a JACK server with the dummy backend. Whatever it starts it stops again when
 # the host quits or on Ctrl-C. Without a real display it saves a screenshot once the instrument
-# has loaded and says where.
+# has loaded and says where, when xdotool and ImageMagick are there (the test set installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=OFF \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -58,7 +58,7 @@ fi
 host=$!
 pids+=("$host")
 
-if $virtualDisplay; then
+if $virtualDisplay && command -v xdotool >/dev/null && command -v import >/dev/null; then
     shot="$root/build/fenlowhost-screenshot.png"
     # The window takes the instrument editor's size once the instrument has loaded.
     for _ in $(seq 1 300); do
@@ -70,7 +70,7 @@ if $virtualDisplay; then
         sleep 0.1
     done
     import -window root "$shot" && echo "Screenshot of the running host: $shot"
-    echo "The host runs on a virtual display; press Ctrl-C to stop it."
 fi
+$virtualDisplay && echo "The host runs on a virtual display; press Ctrl-C to stop it."
 
 wait "$host"

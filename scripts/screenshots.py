@@ -25,7 +25,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root,
 os.environ["FENLOW_HOST"] = sorted(glob.glob(os.path.join(build, "FenlowHost_artefacts", "*", "FenlowHost")))[0]
 os.environ["FENLOW_PLUGIN_DIR"] = os.path.join(build, "plugins")
 
-from fenlow_e2e import HostSession, MAIN_WINDOW_PATTERN  # noqa: E402
+from fenlow_e2e import KEYBOARD_BUTTON, OPTIONS_BUTTON, HostSession, MAIN_WINDOW_PATTERN  # noqa: E402
 
 out = os.path.join(root, "docs", "images")
 os.makedirs(out, exist_ok=True)
@@ -47,13 +47,13 @@ with HostSession(jack=True, rate=48000, period=256, label="screenshots") as s:
     s.wait_geometry(main, lambda g: g.size() == (802, 478), "the window to take the editor's size")
     shoot(s, main, "main-window.png")
 
-    s.click(main, 41, 14)
+    s.click(main, *OPTIONS_BUTTON)
     dialog = s.wait_host_window(lambda name, g: g.size() == (391, 466), "the device dialog")
     shoot(s, dialog, "device-dialog.png")
     s.key("Escape")
     s.wait_window_gone(dialog)
 
-    s.click(main, 116, 14)
+    s.click(main, *KEYBOARD_BUTTON)
     keyboard = s.wait_host_window(lambda name, g: g.size() == (420, 50), "the keyboard window")
     s.wait_focus(keyboard)
     for key in ("a", "d", "g"):

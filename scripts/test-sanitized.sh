@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FENLOW_BUILD_DIR:-$root/build/$short}"
 suppressions="$root/tests/sanitizers"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 export CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENLOW_SANITIZE="$kind" \

@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/debug"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 
 # Builds in other folders of the same sources share the compiler cache.
 export CCACHE_NOHASHDIR=true

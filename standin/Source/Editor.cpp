@@ -88,7 +88,7 @@ bool Editor::open (unsigned long parentWindow, int w, int h)
     x->window = XCreateSimpleWindow (d, (Window) parentWindow, 0, 0,
                                      (unsigned int) std::max (1, w), (unsigned int) std::max (1, h),
                                      0, x->background, x->background);
-    XSelectInput (d, x->window, ExposureMask | StructureNotifyMask);
+    XSelectInput (d, x->window, ExposureMask | StructureNotifyMask | ButtonPressMask);
     x->gc = XCreateGC (d, x->window, 0, nullptr);
 
     x->titleFont = loadFirstFont (d, { "-*-helvetica-bold-r-normal--34-*-*-*-*-*-*-*",
@@ -125,12 +125,25 @@ void Editor::close()
     x11 = nullptr;
 }
 
-void Editor::idle (const EditorState& state)
+void Editor::resize (int newWidth, int newHeight)
 {
     if (x11 == nullptr)
         return;
 
+    width = newWidth;
+    height = newHeight;
+    XResizeWindow (x11->display, x11->window, (unsigned int) std::max (1, width), (unsigned int) std::max (1, height));
+    XFlush (x11->display);
+    needsPaint = true;
+}
+
+bool Editor::idle (const EditorState& state)
+{
+    if (x11 == nullptr)
+        return false;
+
     auto* d = x11->display;
+    bool clicked = false;
 
     while (XPending (d) > 0)
     {
@@ -138,9 +151,24 @@ void Editor::idle (const EditorState& state)
         XNextEvent (d, &event);
 
         if (event.type == Expose && event.xexpose.count == 0)
+        {
             needsPaint = true;
+        }
         else if (event.type == MapNotify)
+        {
             needsPaint = true;
+        }
+        else if (event.type == ConfigureNotify)
+        {
+            // The host sizes the window it embeds; the drawing follows.
+            width = event.xconfigure.width;
+            height = event.xconfigure.height;
+            needsPaint = true;
+        }
+        else if (event.type == ButtonPress && event.xbutton.button == Button1)
+        {
+            clicked = true;
+        }
     }
 
     if (state != shown)
@@ -154,6 +182,8 @@ void Editor::idle (const EditorState& state)
         needsPaint = false;
         paint();
     }
+
+    return clicked;
 }
 
 void Editor::paint()

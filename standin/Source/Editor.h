@@ -22,11 +22,11 @@ struct EditorState
     bool operator!= (const EditorState& other) const noexcept    { return ! operator== (other); }
 };
 
-// The stand-in's editor: an X11 child window of fixed size inside the host's window,
-// on a Display connection of its own. Owned by the plug-in instance and used only on
-// the host's message thread (effEditOpen / effEditIdle / effEditClose). It has no
-// event loop of its own: effEditIdle polls its connection for Expose and redraws when
-// exposed or when the state changed. Xlib types stay in Editor.cpp.
+// The stand-in's editor: an X11 child window inside the host's window, on a Display
+// connection of its own. Owned by the plug-in instance and used only on the host's
+// message thread (effEditOpen / effEditIdle / effEditClose). It has no event loop of its
+// own: effEditIdle polls its connection, redraws when exposed, resized or when the state
+// changed, and reports clicks. Xlib types stay in Editor.cpp.
 class Editor
 {
 public:
@@ -38,7 +38,14 @@ public:
 
     bool open (unsigned long parentWindow, int width, int height);
     void close();
-    void idle (const EditorState& state);
+
+    /** Handles what the X server sent and redraws when needed; true when the editor was
+        clicked since the last call. */
+    bool idle (const EditorState& state);
+
+    /** Resizes the editor's own window; the host is told separately. */
+    void resize (int newWidth, int newHeight);
+
     bool isOpen() const noexcept            { return x11 != nullptr; }
 
 private:

@@ -182,6 +182,10 @@ std::string Probe::format (const Record& r)
             std::snprintf (text, sizeof (text), "editor open width=%d height=%d", i[0], i[1]);
             return text;
 
+        case Kind::editorResize:
+            std::snprintf (text, sizeof (text), "editor resize width=%d height=%d accepted=%d", i[0], i[1], i[2]);
+            return text;
+
         case Kind::time:
             std::snprintf (text, sizeof (text), " num=%d den=%d", i[0], i[1]);
             return "time tempo=" + formatNumber (r.doubles[0]) + text

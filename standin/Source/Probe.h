@@ -28,7 +28,7 @@ class Probe
 public:
     enum class Kind : std::int32_t
     {
-        open, prepare, suspend, midi, sysex, time, timeNone, oversize, editorOpen, editorClose, close
+        open, prepare, suspend, midi, sysex, time, timeNone, oversize, editorOpen, editorResize, editorClose, close
     };
 
     struct Record

@@ -21,6 +21,9 @@
 //   FENLOW_STANDIN_OPEN_DELAY_MS  time effOpen takes, as an instrument loading samples does
 //   FENLOW_STANDIN_KEEPS_VOICES  1: voices and held keys survive suspend and resume, as in
 //                             instruments that only reset on a new sample rate
+//   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
+//                             editor on its first idle call after opening; 2 switches between
+//                             a large and a small page at each click in the editor
 //
 // In a host whose product string is the instrument check's, the probe writes to its file name
 // with ".check" added, so that tests read the check's run apart from the host's.
@@ -48,6 +51,10 @@
 
 #ifndef FENLOW_STANDIN_EDITOR
  #define FENLOW_STANDIN_EDITOR 1
+#endif
+
+#ifndef FENLOW_STANDIN_RESIZE
+ #define FENLOW_STANDIN_RESIZE 0
 #endif
 
 #ifndef FENLOW_STANDIN_UNIQUE_ID
@@ -101,6 +108,10 @@ namespace
 
     constexpr bool keepsVoices = FENLOW_STANDIN_KEEPS_VOICES != 0;
 
+    constexpr int resizeMode = FENLOW_STANDIN_RESIZE;
+    constexpr int grownEditorWidth = 960, grownEditorHeight = 540;
+    constexpr int smallPageWidth = 640, smallPageHeight = 360;
+
     constexpr std::int32_t wantedTimeFlags = kVstPpqPosValid | kVstTempoValid | kVstBarsValid
                                            | kVstTimeSigValid | kVstCyclePosValid;
     constexpr std::int32_t reportedValidFlags = kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstTimeSigValid
@@ -142,7 +153,7 @@ public:
         effect.processReplacing = processReplacingCallback;
         effect.processDoubleReplacing = processDoubleReplacingCallback;
 
-        editorRect = { 0, 0, (VstInt16) editorHeight, (VstInt16) editorWidth };
+        setEditorRect (editorWidth, editorHeight);
         synth.setSampleRate (sampleRate);
     }
 
@@ -270,6 +281,8 @@ private:
                     const std::int32_t size[] = { editorWidth, editorHeight };
                     probe.pushFromControl (Probe::Kind::editorOpen, size, 2);
                 }
+                setEditorRect (editorWidth, editorHeight);
+                grownSinceOpen = false;
                 return 1;
 
             case effEditClose:
@@ -280,7 +293,7 @@ private:
                 return 1;
 
             case effEditIdle:
-                editor.idle (publishedEditorState());
+                editorIdle();
                 return 1;
 
             default:
@@ -334,6 +347,39 @@ private:
     {
         const std::int32_t held[] = { soundingVoices.load (std::memory_order_acquire) };
         probe.pushFromControl (Probe::Kind::suspend, held, 1);
+    }
+
+    // Message thread, from effEditIdle: the editor changes its size the way a VST 2.4 plug-in
+    // does, by resizing its own window and asking the host to follow.
+    void editorIdle()
+    {
+        const bool clicked = editor.idle (publishedEditorState());
+
+        if (resizeMode == 1 && ! grownSinceOpen && editor.isOpen())
+        {
+            grownSinceOpen = true;
+            resizeEditor (grownEditorWidth, grownEditorHeight);
+        }
+        else if (resizeMode == 2 && clicked)
+        {
+            const bool large = editorRect.right - editorRect.left == editorWidth;
+            resizeEditor (large ? smallPageWidth : editorWidth, large ? smallPageHeight : editorHeight);
+        }
+    }
+
+    void resizeEditor (int width, int height)
+    {
+        setEditorRect (width, height);
+        editor.resize (width, height);
+
+        const auto accepted = host (&effect, audioMasterSizeWindow, width, height, nullptr, 0.0f);
+        const std::int32_t values[] = { width, height, (std::int32_t) accepted };
+        probe.pushFromControl (Probe::Kind::editorResize, values, 3);
+    }
+
+    void setEditorRect (int width, int height)
+    {
+        editorRect = { 0, 0, (VstInt16) height, (VstInt16) width };
     }
 
     EditorState publishedEditorState() const noexcept
@@ -534,6 +580,7 @@ private:
     Probe probe;
     Editor editor;
     ERect editorRect {};
+    bool grownSinceOpen = false;
 
     // Message thread.
     double sampleRate = 44100.0;

@@ -47,6 +47,20 @@ MAIN_WINDOW_PATTERN = "^Fenlow Host$"
 STANDIN_EDITOR_SIZE = (800, 450)
 WINDOW_WITH_STANDIN_EDITOR = (STANDIN_EDITOR_SIZE[0] + 2, STANDIN_EDITOR_SIZE[1] + 28)
 
+# Click points of the main window's title-bar controls, in window coordinates: a 1-pixel border,
+# then the controls 3 pixels below the title bar's top and 20 high; each point is a control's
+# centre. The close button sits 23 pixels in from the right edge (see close_button_point).
+TITLE_BAR_CENTRE_Y = 4 + 10
+OPTIONS_BUTTON = (11 + 32, TITLE_BAR_CENTRE_Y)
+KEYBOARD_BUTTON = (86 + 32, TITLE_BAR_CENTRE_Y)
+TEMPO_FIELD = (161 + 40, TITLE_BAR_CENTRE_Y)
+BARE_TITLE_BAR = (400, TITLE_BAR_CENTRE_Y)       # between the tempo field and the close button
+
+
+def close_button_point(window_width):
+    return (window_width - 23 + 10, TITLE_BAR_CENTRE_Y)
+
+
 # Lines in the host's stderr that fail a test whatever else it checked (Debug build).
 STDERR_DEFECT_MARKERS = ("JUCE Assertion failure", "Leaked objects detected")
 
@@ -893,8 +907,7 @@ class HostSession:
         win = self.find_window(MAIN_WINDOW_PATTERN)
         if win is None:
             raise AssertionError(self.describe_failure("quit(): the main window is not showing"))
-        g = self.geometry(win)
-        self.click(win, g.width - 23 + 10, 4 + 10)
+        self.click(win, *close_button_point(self.geometry(win).width))
         return self.host_exit_code(timeout)
 
     #--------------------------------------------------------------------------

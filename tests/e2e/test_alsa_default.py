@@ -9,9 +9,8 @@ import os
 import sys
 import unittest
 
-from fenlow_e2e import PACED_SINK, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS
+from fenlow_e2e import KEYBOARD_BUTTON, PACED_SINK, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS
 
-KEYBOARD_BUTTON = (86 + 30, 4 + 10)
 KEYBOARD_SIZE = (420, 50)
 NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
 NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"

@@ -7,11 +7,9 @@ settings at quit."""
 import re
 import unittest
 
-from fenlow_e2e import (JACK_SETUP, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN,
-                        WINDOW_WITH_STANDIN_EDITOR, wav_levels)
+from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, HostTestCase, MAIN_WINDOW_NAME,
+                        MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
 
-OPTIONS = (11 + 30, 4 + 10)
-KEYBOARD = (86 + 30, 4 + 10)
 DIALOG_SIZE = (389 + 2, 438 + 28)
 # The notice of a lost device: a strip above the instrument, and a point inside it (content coordinates).
 NOTICE_HEIGHT = 24
@@ -56,7 +54,7 @@ class DeviceLossTest(HostTestCase):
         return s, main
 
     def open_options(self, s, main):
-        s.click(main, *OPTIONS)
+        s.click(main, *OPTIONS_BUTTON)
         return self.device_dialog(s)
 
     def host_feeds_playback(self, s):
@@ -80,7 +78,7 @@ class DeviceLossTest(HostTestCase):
         s, main = self.start_playing()
         s.wait_for(lambda: self.host_feeds_playback(s), "the host's outputs to feed the server")
 
-        s.click(main, *KEYBOARD)
+        s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: name == "" and 420 <= g.width <= 430 and 50 <= g.height <= 60,
                                       "the on-screen keyboard window")
         s.wait_focus(keyboard)

@@ -7,10 +7,8 @@ before it."""
 import signal
 import unittest
 
-from fenlow_e2e import JACK_SETUP, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
 
-OPTIONS = (11 + 30, 4 + 10)
-KEYBOARD = (86 + 30, 4 + 10)
 DEVICE_DIALOG_SIZE = (389 + 2, 438 + 28)
 KEYBOARD_WINDOW_SIZE = (420, 50)
 # In the device dialog on the JACK dummy server: the "Input:" device list, and in the menu it opens
@@ -53,13 +51,13 @@ class InstrumentFaultTest(HostTestCase):
                 self.assertEqual(s.probe_lines(), [], "the instrument was loaded into the host")
                 self.assertEqual(s.geometry(main).size(), (1177, 758))
 
-                s.click(main, *OPTIONS)
+                s.click(main, *OPTIONS_BUTTON)
                 dialog = device_dialog(s)
                 s.wait_focus(dialog)
                 s.key("Escape")
                 s.wait_window_gone(dialog)
 
-                s.click(main, *KEYBOARD)
+                s.click(main, *KEYBOARD_BUTTON)
                 s.wait_host_window(lambda name, g: g.size() == KEYBOARD_WINDOW_SIZE, "the keyboard window")
 
                 self.assertTrue(s.host_running())
@@ -75,7 +73,7 @@ class InstrumentFaultTest(HostTestCase):
         self.assertEqual(s.audio_setup().get("audioInputDeviceName"), "system")
 
         # The player turns the input device off in "Options" and closes the dialog.
-        s.click(main, *OPTIONS)
+        s.click(main, *OPTIONS_BUTTON)
         dialog = device_dialog(s)
         s.click(dialog, *INPUT_DEVICE_LIST)
         menu = s.wait_window("^menu$")
@@ -89,7 +87,7 @@ class InstrumentFaultTest(HostTestCase):
         s.wait_window_gone(dialog)
 
         # Then plays: the hundredth note takes the instrument, and the host with it, down.
-        s.click(main, *KEYBOARD)
+        s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: g.size() == KEYBOARD_WINDOW_SIZE, "the keyboard window")
         s.wait_focus(keyboard)
         s.key_down("a")

@@ -5,9 +5,8 @@ with it open or closed."""
 import time
 import unittest
 
-from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
 
-KEYBOARD_BUTTON = (86 + 30, 4 + 10)
 KEYBOARD_SIZE = (420, 50)
 # Placed from the content's size (the stand-in's 800 x 450 editor), from the screen's corner.
 KEYBOARD_POSITION = (190, 200)

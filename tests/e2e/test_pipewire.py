@@ -8,10 +8,9 @@ restarts and plays again by itself, and quits with 0."""
 import re
 import unittest
 
-from fenlow_e2e import (HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK, PIPEWIRE_SINK_MONITOR,
+from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK, PIPEWIRE_SINK_MONITOR,
                         PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
 
-KEYBOARD = (86 + 30, 4 + 10)
 PREPARED = r"prepare rate=48000 block=(\d+)"
 NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
 NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
@@ -41,7 +40,7 @@ class PipeWireTest(HostTestCase):
         _, line = s.wait_probe(PREPARED)
         s.wait_for(lambda: self.host_feeds_sink(s), "the host's outputs to feed the null sink")
 
-        s.click(main, *KEYBOARD)
+        s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: name == "" and 420 <= g.width <= 430 and 50 <= g.height <= 60,
                                       "the on-screen keyboard window")
         s.wait_focus(keyboard)

@@ -5,7 +5,7 @@ device, its sound reaching the device, and the alerts when it cannot be loaded o
 import time
 import unittest
 
-from fenlow_e2e import (HostSession, HostTestCase, MAIN_WINDOW_PATTERN, STANDIN_EDITOR_SIZE as EDITOR_SIZE,
+from fenlow_e2e import (KEYBOARD_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN, STANDIN_EDITOR_SIZE as EDITOR_SIZE,
                         WINDOW_WITH_STANDIN_EDITOR as WINDOW_WITH_EDITOR, colour_of, wav_levels)
 
 START_SIZE = (1177, 758)
@@ -26,10 +26,10 @@ def is_keyboard_window(name, g):
     return name == "" and 420 <= g.width <= 430 and 50 <= g.height <= 110
 
 
-def editor_region_problems(img, g):
+def editor_region_problems(img, g, size=EDITOR_SIZE):
     """The content area must now show the instrument's editor, not the host's grey."""
     x0, y0 = g.x + CONTENT_ORIGIN[0], g.y + CONTENT_ORIGIN[1]
-    w, h = EDITOR_SIZE
+    w, h = size
     total = w * h
     grey = total - len(img.pixels_not(HOST_GREY, x0, y0, w, h))
     editor = total - len(img.pixels_not(EDITOR_BACKGROUND, x0, y0, w, h))
@@ -83,7 +83,7 @@ class PluginLoadingTest(HostTestCase):
         quiet_peak, quiet_rms = wav_levels(quiet)
         self.assertLess(quiet_peak, 1e-4, "the device got sound with no note playing (rms %.6f)" % quiet_rms)
 
-        s.click(win, 86 + 32, 4 + 10)
+        s.click(win, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(is_keyboard_window, "the on-screen keyboard window (about 420 wide, no title)")
         s.wait_focus(keyboard)
         # A click on the keyboard's frame (no key there) makes sure the keys reach it; whether it
@@ -107,7 +107,7 @@ class PluginLoadingTest(HostTestCase):
                 s.wait_instrument_shown(win)
                 s.wait_probe(TIME_LINE)
 
-                s.click(win, 86 + 32, 4 + 10)
+                s.click(win, *KEYBOARD_BUTTON)
                 keyboard = s.wait_host_window(is_keyboard_window, "the on-screen keyboard window")
                 s.wait_focus(keyboard)
                 first_new_line = len(s.probe_lines())
@@ -143,6 +143,43 @@ class PluginLoadingTest(HostTestCase):
 
                 self.assertEqual(s.quit(), 0)
                 self.assertEqual(s.probe_lines()[-1:], ["close"] if runs else [])
+
+
+    def test_the_window_follows_every_later_size_of_the_editor_keeping_its_corner(self):
+        grown, small_page = (960, 540), (640, 360)
+        click_in_editor = (CONTENT_ORIGIN[0] + 300, CONTENT_ORIGIN[1] + 100)
+        for window_manager in (None, "openbox"):
+            with self.subTest(window_manager=window_manager):
+                # An instrument that asks its host for a larger editor once the editor is open.
+                s = self.open_session(jack=True, window_manager=window_manager)
+                s.install_plugin("FenlowStandInGrows.so")
+                s.start_host()
+                win = s.wait_window(MAIN_WINDOW_PATTERN)
+                corner = s.geometry(win).position()
+                g = s.wait_geometry(win, lambda g: g.size() == window_around(grown), "the window around the grown editor")
+                self.assertEqual(g.position(), corner, "the top-left corner moved")
+                s.wait_screen(lambda img: editor_region_problems(img, g, grown), "the grown editor filling the window")
+                s.wait_probe("editor resize width=%d height=%d accepted=1" % grown)
+                self.assertEqual(s.quit(), 0)
+                s.close()
+
+                # An editor that switches to a smaller page and back when clicked.
+                s = self.open_session(jack=True, window_manager=window_manager)
+                s.install_plugin("FenlowStandInPages.so")
+                s.start_host()
+                win = s.wait_window(MAIN_WINDOW_PATTERN)
+                corner = s.wait_instrument_shown(win).position()
+                for size in (small_page, EDITOR_SIZE):
+                    s.click(win, *click_in_editor)
+                    g = s.wait_geometry(win, lambda g: g.size() == window_around(size), "the window around a %dx%d page" % size)
+                    self.assertEqual(g.position(), corner, "the top-left corner moved")
+                    s.wait_screen(lambda img: editor_region_problems(img, g, size), "the %dx%d page filling the window" % size)
+                self.assertEqual(s.quit(), 0)
+                s.close()
+
+
+def window_around(editor_size):
+    return (editor_size[0] + WINDOW_WITH_EDITOR[0] - EDITOR_SIZE[0], editor_size[1] + WINDOW_WITH_EDITOR[1] - EDITOR_SIZE[1])
 
 
 if __name__ == "__main__":

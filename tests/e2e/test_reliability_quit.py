@@ -9,10 +9,8 @@ import os
 import signal
 import unittest
 
-from fenlow_e2e import MAIN_WINDOW_PATTERN, HostTestCase
+from fenlow_e2e import KEYBOARD_BUTTON, MAIN_WINDOW_PATTERN, OPTIONS_BUTTON, HostTestCase
 
-OPTIONS_BUTTON = (11 + 32, 4 + 10)
-KEYBOARD_BUTTON = (86 + 32, 4 + 10)
 EDITOR_OPEN = r"editor open width=800 height=450"
 
 

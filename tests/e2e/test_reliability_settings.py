@@ -1,14 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Hostile settings files with the real binary: the host starts on the JACK device, quits with
-status 0, and keeps what it refused as FenlowHost.xml.refused. A host killed at any moment of its
-quit leaves the old file or the new one, whole. (The full table of hostile files runs in-process,
+status 0, and keeps what it refused as FenlowHost.xml.refused. The host's save at quit replaces the
+file instead of writing into it, so a host killed at any moment of its quit leaves the old file or
+the new one, whole. (The full table of hostile files runs in-process,
 in tests/reliability/HostileSettingsTest.cpp.)"""
 
 import os
-import random
-import signal
-import sys
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -77,44 +74,31 @@ class HostileSettingsEndToEndTest(HostTestCase):
 
 
 class InterruptedSaveTest(HostTestCase):
-    def test_a_host_killed_at_any_moment_of_its_quit_leaves_a_whole_settings_file(self):
-        # The old file is written by hand, so it differs from what the host writes byte for byte;
-        # either is fine, anything else (empty, cut short) is not.
+    def test_the_save_at_quit_replaces_the_file_and_never_writes_into_the_old_one(self):
+        # Written by hand, so it differs from what the host writes and the quit has to save.
         old = ('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="audioSetup">'
                '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>'
-               '</VALUE><VALUE name="kept" val="%s"/></PROPERTIES>\n' % ("k" * 20000))
-        chance = random.Random(20261215)
-        outcomes = {"old": 0, "new": 0, "killed": 0}
+               '</VALUE><VALUE name="kept" val="%s"/></PROPERTIES>\n' % ("k" * 20000)).encode()
+        s = self.open_session(jack=True)
+        s.write_settings(old.decode())
+        s.start_host()
+        s.wait_window(MAIN_WINDOW_PATTERN)
 
-        for run in range(16):
-            with self.subTest(run=run):
-                s = self.open_session(jack=True)
-                s.write_settings(old)
-                s.start_host()
-                win = s.wait_window(MAIN_WINDOW_PATTERN)
-                # A termination request quits the host like its close button, on the next check
-                # of its message loop (a tenth of a second at most); the kill lands somewhere
-                # before, during or after that quit.
-                os.kill(s.host.pid, signal.SIGTERM)
-                time.sleep(chance.uniform(0.0, 0.15))
-                if s.host.poll() is None:
-                    os.kill(s.host.pid, signal.SIGKILL)
-                if s.host_exit_code() == -signal.SIGKILL:
-                    outcomes["killed"] += 1
+        # Held open across the quit: had the host written into it, this file would show it.
+        old_file = os.open(s.settings_path, os.O_RDONLY)
+        self.addCleanup(os.close, old_file)
+        before = os.fstat(old_file)
+        self.assertEqual(s.quit(), 0)
 
-                text = s.settings_text()
-                try:
-                    root = ElementTree.fromstring(text)
-                except ElementTree.ParseError as e:
-                    self.fail("the settings file was left cut short (%s):\n%r" % (e, text[-200:]))
-                self.assertEqual(root.tag, "PROPERTIES")
-                self.assertEqual(len(root.find("VALUE[@name='kept']").get("val")), 20000)
-                outcomes["old" if text == old else "new"] += 1
-                s.close()
+        self.assertNotEqual(os.stat(s.settings_path).st_ino, before.st_ino,
+                            "the host wrote into the old settings file instead of replacing it")
+        self.assertEqual(os.pread(old_file, len(old) + 1, 0), old)
+        self.assertEqual((os.fstat(old_file).st_size, os.fstat(old_file).st_mtime_ns), (before.st_size, before.st_mtime_ns))
 
-        # Unless some kills landed before the host was done, the runs above proved nothing.
-        self.assertGreater(outcomes["killed"], 0, outcomes)
-        sys.stderr.write("\n[reliability] interrupted quits: %r\n" % outcomes)
+        new = s.settings_text()
+        self.assertNotEqual(new.encode(), old, "the quit saved nothing, so it proved nothing")
+        root = ElementTree.fromstring(new)
+        self.assertEqual(len(root.find("VALUE[@name='kept']").get("val")), 20000)
 
 
 if __name__ == "__main__":

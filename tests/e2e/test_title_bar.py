@@ -4,12 +4,9 @@ window manager and under a real one."""
 
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import (BARE_TITLE_BAR, KEYBOARD_BUTTON, OPTIONS_BUTTON, TEMPO_FIELD, HostTestCase,
+                        MAIN_WINDOW_PATTERN)
 
-OPTIONS = (11 + 30, 4 + 10)
-KEYBOARD = (86 + 30, 4 + 10)
-TEMPO_FIELD = (161 + 40, 4 + 10)
-BARE_TITLE_BAR = (400, 14)              # between the tempo field and the close button
 DIALOG_SIZE = (389 + 2, 438 + 28)       # content plus the dialog's own frame and title bar
 WINDOW_MANAGERS = (None, "openbox")
 
@@ -38,7 +35,7 @@ class TitleBarTest(HostTestCase):
                 s, main = self.start(window_manager)
 
                 # Opened before the instrument loads: the load still happens behind the dialog.
-                s.click(main, *OPTIONS)
+                s.click(main, *OPTIONS_BUTTON)
                 dialog = self.device_dialog(s, main)
                 s.wait_probe("editor open width=800 height=450")
 
@@ -47,13 +44,13 @@ class TitleBarTest(HostTestCase):
                 self.assertEqual(inside, [], "the dialog's lower part is not white")
 
                 # While it is up the main window ignores clicks: no keyboard window appears.
-                s.click(main, *KEYBOARD)
+                s.click(main, *KEYBOARD_BUTTON)
                 s.key("Escape")
                 s.wait_window_gone(dialog)
                 self.assertFalse(any(name == "" and geometry.size() == (420, 50)
                                      for _, name, geometry in s.host_windows()))
 
-                s.click(main, *KEYBOARD)
+                s.click(main, *KEYBOARD_BUTTON)
                 s.wait_host_window(lambda name, g: g.size() == (420, 50), "the keyboard window after the dialog")
                 self.assertEqual(s.quit(), 0)
                 s.close()

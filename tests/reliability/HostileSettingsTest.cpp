@@ -11,11 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -372,97 +370,53 @@ TEST_F (HostileSettings, aRefusedFileInAFolderThatCannotBeWrittenIsLeftAsItWasAn
 }
 
 //==============================================================================
-// The file is only ever replaced whole: a reader (or a crash) at any moment of a save finds the
-// old file or the new one, never a part. The same reader must catch a writer that rewrites the
-// file in place, or its silence would prove nothing.
+// The file is only ever replaced whole: a save writes a new file and renames it over the old one,
+// so a reader (or a crash) at any moment of a save finds the old file or the new one, never a
+// part. Held open across the save, the old file must be a different file from the one at the
+// path afterwards, and still hold every byte it had.
 namespace
 {
-    /** Reads the settings file over and over on its own thread; counts reads that were not a
-        whole settings document. */
-    class TornReadWatcher
+    std::string readAll (int descriptor)
     {
-    public:
-        TornReadWatcher() : thread ([this] { watch(); }) {}
+        std::string bytes;
+        char buffer[4096];
+        off_t offset = 0;
 
-        ~TornReadWatcher()
-        {
-            stop();
-        }
+        for (ssize_t n; (n = ::pread (descriptor, buffer, sizeof (buffer), offset)) > 0; offset += n)
+            bytes.append (buffer, (size_t) n);
 
-        void stop()
-        {
-            running = false;
-
-            if (thread.joinable())
-                thread.join();
-        }
-
-        std::atomic<int> reads { 0 }, tornReads { 0 };
-
-    private:
-        void watch()
-        {
-            const auto path = settings().getFullPathName().toStdString();
-
-            while (running)
-            {
-                // Read through one descriptor to its end: the framework's file stream takes the
-                // length from the path, which belongs to the next file once a save has renamed it.
-                std::ifstream in (path, std::ios::binary);
-
-                if (! in)
-                    continue;
-
-                const std::string bytes { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-                ++reads;
-                const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-
-                if (! text.trimEnd().endsWith ("</PROPERTIES>") || juce::parseXMLIfTagMatches (text, "PROPERTIES") == nullptr)
-                    ++tornReads;
-            }
-        }
-
-        std::atomic<bool> running { true };
-        std::thread thread;
-    };
-
-    juce::String settingsWithMarker (int n)
-    {
-        return properties ("  <VALUE name=\"marker\" val=\"" + juce::String::repeatedString ("x", 2000 + n % 7) + "\"/>\n");
+        return bytes;
     }
 }
 
-TEST_F (HostileSettings, savesReplaceTheFileWholeSoNoReaderEverSeesPartOfOne)
+TEST_F (HostileSettings, theSaveAtQuitReplacesTheFileAndNeverWritesIntoTheOldOne)
 {
-    putText (settingsWithMarker (0));
-    auto file = HostSettings::open();
-    TornReadWatcher watcher;
+    // A setup written by hand, unlike what the host stores, so that the quit has to save.
+    const auto kept = juce::String::repeatedString ("k", 20000);
+    putText (properties (R"(  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"/></VALUE>)"
+                         "\n  <VALUE name=\"kept\" val=\"" + kept + "\"/>\n"));
 
-    for (int i = 1; i <= 400 && (i < 50 || watcher.reads < 2000); ++i)
-    {
-        file->setValue ("marker", juce::String::repeatedString ("y", 2000 + i % 7));
-        ASSERT_TRUE (file->saveIfNeeded());
-    }
+    const auto path = settings().getFullPathName().toStdString();
+    const int oldFile = ::open (path.c_str(), O_RDONLY);
+    ASSERT_GE (oldFile, 0);
+    struct stat before, oldAfter, newAfter;
+    ASSERT_EQ (::fstat (oldFile, &before), 0);
+    const auto oldBytes = readAll (oldFile);
 
-    watcher.stop();
-    EXPECT_GT (watcher.reads.load(), 100);
-    EXPECT_EQ (watcher.tornReads.load(), 0);
-}
+    startAndQuit();
 
-TEST_F (HostileSettings, theSameReaderCatchesAWriterThatRewritesTheFileInPlace)
-{
-    putText (settingsWithMarker (0));
-    TornReadWatcher watcher;
+    ASSERT_EQ (::fstat (oldFile, &oldAfter), 0);
+    ASSERT_EQ (::stat (path.c_str(), &newAfter), 0);
+    EXPECT_NE (newAfter.st_ino, before.st_ino) << "the host wrote into the old file instead of replacing it";
+    EXPECT_EQ (readAll (oldFile), oldBytes);
+    EXPECT_EQ (oldAfter.st_size, before.st_size);
+    EXPECT_EQ (oldAfter.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ (oldAfter.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ::close (oldFile);
 
-    for (int i = 1; i <= 20000 && watcher.tornReads == 0; ++i)
-    {
-        juce::FileOutputStream out (settings());
-        ASSERT_TRUE (out.openedOk());
-        out.setPosition (0);
-        out.truncate();
-        out << settingsWithMarker (i);
-    }
-
-    watcher.stop();
-    EXPECT_GT (watcher.tornReads.load(), 0);
+    EXPECT_EQ (problemsWithSavedFile(), juce::String());
+    EXPECT_NE (settings().loadFileAsString().toStdString(), oldBytes) << "the quit saved nothing, so it proved nothing";
+    const auto saved = juce::parseXMLIfTagMatches (settings(), "PROPERTIES");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getChildByAttribute ("name", "kept")->getStringAttribute ("val"), kept);
 }

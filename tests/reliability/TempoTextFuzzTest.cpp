@@ -3,43 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 namespace
 {
-    // The rule, written again without the framework: one or more ASCII digits, at most one
-    // point, nothing else, and a value that is a finite double above zero. The value is read by
-    // the C library, so a fault in either reader shows up as a disagreement.
-    std::optional<double> oracle (const std::u32string& text)
-    {
-        int digits = 0, points = 0;
-        std::string ascii;
-
-        for (auto c : text)
-        {
-            if (c >= U'0' && c <= U'9')
-                ++digits;
-            else if (c == U'.')
-                ++points;
-            else
-                return std::nullopt;
-
-            ascii += (char) c;
-        }
-
-        if (digits == 0 || points > 1)
-            return std::nullopt;
-
-        const auto value = std::strtod (ascii.c_str(), nullptr);
-
-        if (! (value > 0.0) || ! std::isfinite (value))
-            return std::nullopt;
-
-        return value;
-    }
-
     juce::String toJuceString (const std::u32string& text)
     {
         juce::String s;
@@ -48,6 +18,20 @@ namespace
             s += juce::String::charToString ((juce::juce_wchar) c);
 
         return s;
+    }
+
+    /** ASCII digits and points only, with at least one digit and at most one point. */
+    bool isPlainDecimal (const std::u32string& text)
+    {
+        const auto points = std::count (text.begin(), text.end(), U'.');
+        const auto digits = std::count_if (text.begin(), text.end(), [] (char32_t c) { return c >= U'0' && c <= U'9'; });
+        return digits > 0 && points <= 1 && (size_t) (digits + points) == text.size();
+    }
+
+    /** The value as the C library reads it; only called for plain decimals, which are ASCII. */
+    double cLibraryValue (const std::u32string& text)
+    {
+        return std::strtod (std::string (text.begin(), text.end()).c_str(), nullptr);
     }
 
     /** Mostly short strings of the characters that matter (digits, points, signs, exponents),
@@ -77,55 +61,45 @@ namespace
     }
 }
 
-TEST (TempoTextFuzz, aHundredThousandRandomTextsAreJudgedExactlyAsTheRuleSays)
+// The table in TempoTextTest pins the rule case by case; this looks for texts nobody thought of.
+// Whatever is accepted is a plain decimal whose value the C library reads alike, and a plain
+// decimal is refused only when its value is zero or beyond a double.
+TEST (TempoTextFuzz, aHundredThousandRandomTextsAreAcceptedOnlyAsPlainDecimalsReadAsTheCLibraryReadsThem)
 {
     juce::Random random (20261215);
-    int accepted = 0, refused = 0, disagreements = 0;
+    int accepted = 0, refused = 0, failures = 0;
 
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 100000 && failures < 10; ++i)
     {
         const auto text = randomTempoText (random);
-        const auto expected = oracle (text);
-        const auto actual = TempoText::parse (toJuceString (text));
+        const auto tempo = TempoText::parse (toJuceString (text));
+        const auto plain = isPlainDecimal (text);
+        const auto value = plain ? cLibraryValue (text) : 0.0;
+        const auto shown = "case " + std::to_string (i) + ": \"" + toJuceString (text).substring (0, 60).toStdString() + "\"";
 
-        const auto agree = expected.has_value() == actual.has_value()
-                        && (! expected || std::abs (*actual - *expected) <= 1.0e-12 * *expected);
-
-        if (! agree && ++disagreements <= 10)
-            ADD_FAILURE() << "case " << i << ": \"" << toJuceString (text).toStdString() << "\" expected "
-                          << (expected ? std::to_string (*expected) : "refusal") << ", got "
-                          << (actual ? std::to_string (*actual) : "refusal");
-
-        (expected ? accepted : refused) += 1;
-    }
-
-    EXPECT_EQ (disagreements, 0);
-
-    // The generator must reach both sides of the rule often, or the comparison says little.
-    EXPECT_GT (accepted, 5000);
-    EXPECT_GT (refused, 5000);
-}
-
-TEST (TempoTextFuzz, edgesOfTheRuleAreJudgedLikeTheOracle)
-{
-    const std::u32string cases[] = {
-        U"", U".", U"..", U"0", U"0.0", U".5", U"5.", U"007", U"1.2.3", U"+1", U"-1", U"1e3", U"inf", U"nan",
-        U" 1", U"1 ", U"\uff11\uff12\uff10", U"\u0661\u0662\u0660", U"1\u066b5",
-        std::u32string (400, U'9'), U"0." + std::u32string (400, U'0') + U"1",
-        U"1" + std::u32string (308, U'0'), U"1" + std::u32string (309, U'0'),
-    };
-
-    for (const auto& text : cases)
-    {
-        SCOPED_TRACE (toJuceString (text).substring (0, 40).toStdString());
-        const auto expected = oracle (text);
-        const auto actual = TempoText::parse (toJuceString (text));
-
-        ASSERT_EQ (expected.has_value(), actual.has_value());
-
-        if (expected)
+        if (tempo.has_value())
         {
-            EXPECT_NEAR (*actual, *expected, 1.0e-12 * *expected);
+            ++accepted;
+
+            if (! plain || std::abs (*tempo - value) > 1.0e-12 * value)
+            {
+                ++failures;
+                ADD_FAILURE() << shown << " was accepted as " << *tempo;
+            }
+        }
+        else
+        {
+            ++refused;
+
+            if (plain && value > 0.0 && std::isfinite (value))
+            {
+                ++failures;
+                ADD_FAILURE() << shown << " was refused";
+            }
         }
     }
+
+    // The generator must reach both sides of the rule often, or the checks say little.
+    EXPECT_GT (accepted, 5000);
+    EXPECT_GT (refused, 5000);
 }

@@ -218,3 +218,48 @@ TEST_F (PluginLoading, anInstrumentSlowerToOpenThanTheLoadDelayIsLoadedOnceItsTr
     EXPECT_NE (content().pluginEditor, nullptr);
     EXPECT_FALSE (dismissAlert().has_value());
 }
+
+TEST_F (PluginLoading, theWindowFollowsEveryLaterSizeOfTheEditorKeepingItsCorner)
+{
+    struct Case
+    {
+        const char* name;
+        const char* plugin;
+        std::function<void (MainContentComponent&)> resize;
+        juce::Rectangle<int> expected;
+        const char* probeLine;
+    };
+
+    const Case cases[] = {
+        { "an instrument that asks its host for a larger editor once it is open", "FenlowStandInGrows.so",
+          [] (MainContentComponent&) {}, { 960, 540 }, "editor resize width=960 height=540 accepted=1" },
+        { "an editor that makes itself smaller", "FenlowStandIn.so",
+          [] (MainContentComponent& c) { c.pluginEditor->setSize (600, 300); }, { 600, 300 }, nullptr },
+        { "an editor that makes itself larger", "FenlowStandIn.so",
+          [] (MainContentComponent& c) { c.pluginEditor->setSize (1000, 600); }, { 1000, 600 }, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startHostWith (c.plugin);
+        const auto topLeft = window->getPosition();
+        ASSERT_NE (content().pluginEditor, nullptr);
+
+        c.resize (content());
+
+        EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return content().getLocalBounds() == c.expected; }))
+            << content().getLocalBounds().toString();
+        EXPECT_EQ (content().pluginEditor->getBounds(), c.expected);
+        EXPECT_EQ (window->getWidth(), c.expected.getWidth() + 2);
+        EXPECT_EQ (window->getHeight(), c.expected.getHeight() + 28);
+        EXPECT_EQ (window->getPosition(), topLeft);
+
+        if (c.probeLine != nullptr)
+        {
+            EXPECT_TRUE (probe.contains (c.probeLine)) << probe.getFile().loadFileAsString();
+        }
+
+        window.reset();
+    }
+}

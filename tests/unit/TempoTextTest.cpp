@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
     struct ParseCase
     {
-        const char* text;
+        std::string text;   // UTF-8
         std::optional<double> tempo;
     };
 
@@ -21,6 +23,7 @@ namespace
         { "300.5", 300.5 },
         { "", std::nullopt },
         { ".", std::nullopt },
+        { "..", std::nullopt },
         { "0", std::nullopt },
         { "0.0", std::nullopt },
         { "000", std::nullopt },
@@ -30,27 +33,40 @@ namespace
         { "-5", std::nullopt },
         { "+5", std::nullopt },
         { "1e3", std::nullopt },
+        { "inf", std::nullopt },
+        { "nan", std::nullopt },
         { "1,5", std::nullopt },
         { " 95", std::nullopt },
         { "95 ", std::nullopt },
         { "BPM: 95", std::nullopt },
-        { "\xd9\xa3", std::nullopt }, // an Arabic-Indic digit is not one of ours
+        // Digits and points from outside ASCII are not ours.
+        { "\xd9\xa3", std::nullopt },                        // Arabic-Indic three
+        { "\xd9\xa1\xd9\xa2\xd9\xa0", std::nullopt },        // Arabic-Indic 120
+        { "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x90", std::nullopt }, // full-width 120
+        { "1\xd9\xab" "5", std::nullopt },                   // Arabic decimal separator
+        { "1\xef\xbc\x8e" "5", std::nullopt },               // full-width full stop
+        // Values at and beyond the range of a double.
+        { std::string (300, '9'), 1.0e300 },
+        { "1" + std::string (308, '0'), 1.0e308 },
+        { "1" + std::string (309, '0'), std::nullopt },     // infinite
+        { std::string (400, '9'), std::nullopt },
+        { "0." + std::string (400, '0') + "1", std::nullopt }, // rounds to zero
     };
 }
 
-TEST (TempoText, acceptsOnlyPositiveNumbersWithAtMostOnePoint)
+TEST (TempoText, acceptsOnlyPositiveFiniteNumbersOfAsciiDigitsWithAtMostOnePoint)
 {
     for (const auto& c : parseCases)
     {
-        SCOPED_TRACE (std::string ("text '") + c.text + "'");
-        EXPECT_EQ (TempoText::parse (juce::String::fromUTF8 (c.text)), c.tempo);
-    }
-}
+        SCOPED_TRACE ("text '" + c.text.substr (0, 40) + "'");
+        const auto tempo = TempoText::parse (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+        ASSERT_EQ (tempo.has_value(), c.tempo.has_value());
 
-TEST (TempoText, refusesANumberTooLargeToBeFinite)
-{
-    EXPECT_EQ (TempoText::parse (juce::String::repeatedString ("9", 400)), std::nullopt);
-    EXPECT_EQ (TempoText::parse (juce::String::repeatedString ("9", 300)), std::stod (std::string (300, '9')));
+        if (c.tempo)
+        {
+            EXPECT_DOUBLE_EQ (*tempo, *c.tempo);
+        }
+    }
 }
 
 TEST (TempoText, restingTextKeepsWhatWasTyped)
