@@ -157,9 +157,9 @@ void MainContentComponent::childBoundsChanged (juce::Component* child)
         return;
 
     // The window holds this content with resize-to-fit, so it takes the new size too, keeping
-    // its top-left corner.
-    pluginEditor->setTopLeftPosition (0, 0);
-    setSize (pluginEditor->getWidth(), pluginEditor->getHeight());
+    // its top-left corner. Laying out again moves the editor at most once more, after which its
+    // bounds no longer change.
+    layOutEditorAndNotice();
 }
 
 //==============================================================================

@@ -255,9 +255,11 @@ TEST_F (PluginLoading, theWindowFollowsEveryLaterSizeOfTheEditorKeepingItsCorner
         EXPECT_EQ (window->getHeight(), c.expected.getHeight() + 28);
         EXPECT_EQ (window->getPosition(), topLeft);
 
+        // The probe's own thread writes the line a moment after the instrument asked.
         if (c.probeLine != nullptr)
         {
-            EXPECT_TRUE (probe.contains (c.probeLine)) << probe.getFile().loadFileAsString();
+            EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.contains (c.probeLine); }))
+                << probe.getFile().loadFileAsString();
         }
 
         window.reset();
