@@ -77,9 +77,14 @@ class InstrumentFaultTest(HostTestCase):
         dialog = device_dialog(s)
         s.click(dialog, *INPUT_DEVICE_LIST)
         menu = s.wait_window("^menu$")
-        # Pointed at, then taken with Return: the framework's menu ignores a click that comes
-        # too soon after it opened.
+        # Pointed at, then taken with Return once the menu shows the item highlighted: the
+        # framework's menu ignores a click that comes too soon after it opened, and follows the
+        # pointer on a timer of its own, so a Return before that takes nothing.
+        g = s.geometry(menu)
+        item = (g.x + 4, g.y + NO_INPUT_DEVICE_ITEM[1])
+        unhighlighted = s.screenshot().pixel(*item)
         s.run_tool(["xdotool", "mousemove", "--window", str(menu)] + [str(v) for v in NO_INPUT_DEVICE_ITEM])
+        s.wait_for(lambda: s.screenshot().pixel(*item) != unhighlighted, "the pointed-at menu item highlighted")
         s.key("Return")
         s.wait_window_gone(menu)
         s.wait_focus(dialog)
