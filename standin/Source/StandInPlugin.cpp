@@ -38,6 +38,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -98,11 +99,18 @@ namespace
     constexpr const char* checkProductString = "FenlowInstrumentCheck";
 
     // A write through a null pointer that the compiler cannot see is null: the SIGSEGV an
-    // instrument's own bug gives.
+    // instrument's own bug gives. In a sanitizer build the sanitizer's own handler would turn it
+    // into an exit with status 1, so there the process dies by the signal itself, as it does on a
+    // user's machine.
     [[noreturn]] void crashWithNullPointer()
     {
+       #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+        std::signal (SIGSEGV, SIG_DFL);
+        std::raise (SIGSEGV);
+       #else
         int* volatile nowhere = nullptr;
         *nowhere = 1;
+       #endif
         std::abort();
     }
 
