@@ -8,10 +8,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 
-"$root/scripts/install-deps.sh" package
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=OFF \
-      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake --build "$build" --target FenlowHost
+"$root/scripts/build-release.sh" package FenlowHost
 (cd "$build" && cpack -G DEB)
 ls "$build"/fenlowhost_*.deb

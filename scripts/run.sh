@@ -13,11 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 
-"$root/scripts/install-deps.sh" run
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLOW_BUILD_TESTS=OFF \
-      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake --build "$build" --target FenlowHost fenlow_standin
+"$root/scripts/build-release.sh" run FenlowHost fenlow_standin
 
 "$root/scripts/install-standin.sh" "$build/plugins/FenlowStandIn.so"
 
