@@ -194,27 +194,18 @@ bool MainContentComponent::closeDeadAudioDevice (juce::AudioDeviceManager& manag
     return true;
 }
 
-void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    // A device that died is the reconnector's to notice (and to delete, long after: the
+    // framework's JACK client threads still call it just after this message is sent).
     saveDeviceSetupIfChosen();
-
-    // The dead device is not deleted here: the framework leaves its JACK client open, and the
-    // client's threads call the device's shutdown callback once more just after this message
-    // is sent, so deleting it now would pull the device from under them. It goes when the
-    // reconnector reopens the device, or when the user opens "Options", both long after.
-    if (source != deviceManager.get() || ! hasDeadAudioDevice (*deviceManager))
-        return;
-
-    // The device took the plug-in's processing with it, and the plug-in starts afresh when a
-    // device is chosen again; the keys that were down when it died are let go, so that the
-    // keyboard does not show notes that no longer sound.
-    player.keyboardState.allNotesOff (0);
 }
 
 void MainContentComponent::audioDeviceWaitingChanged()
 {
-    // The device's broadcast of its stop can come before it reads as dead (see the reconnector),
-    // so the keys that were down are let go here as well.
+    // The device took the plug-in's processing with it, and the plug-in starts afresh when the
+    // device is back; the keys that were down are let go, so that the keyboard does not show
+    // notes that no longer sound.
     if (reconnector->isWaiting())
         player.keyboardState.allNotesOff (0);
 

@@ -83,8 +83,8 @@ private:
     // there is no chosen setup to write: the user's saved choice is never replaced by either.
     void saveDeviceSetupIfChosen();
 
-    // The device manager broadcasts when its device stops, including a device that stops by
-    // itself on the device's own thread; the broadcast arrives here on the message thread.
+    // The device manager broadcasts when its setup changes or its device stops, also a device
+    // that stops by itself on its own thread; the broadcast arrives here on the message thread.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     // The text of the last refusal alert, so that the focus loss that follows a refusal (the
