@@ -52,6 +52,10 @@ public:
         callback plays, given the time at which the callback began. Once per callback. */
     double blockStart (int numSamples, double now) noexcept;
 
+    /** The device's samples per second of the system clock, as the line has learnt it (the
+        nominal rate until it has). */
+    double getSamplesPerSecond() const noexcept { return secondsPerSample > 0.0 ? 1.0 / secondsPerSample : 0.0; }
+
     // The line is fitted to the earliest callback of each group of blocksPerGroup, over the last
     // numGroups groups: about 22 s of 512-sample blocks at 48 kHz.
     static constexpr int blocksPerGroup = 16;

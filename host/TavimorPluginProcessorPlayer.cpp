@@ -281,7 +281,8 @@ void TavimorPluginProcessorPlayer::appendReleasesOfHeldNotes() noexcept
     sustainDown.reset();
 }
 
-void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double blockStartSeconds, bool pluginPlays) noexcept
+void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double blockStartSeconds, double learntRate,
+                                                     bool pluginPlays) noexcept
 {
     blockMidi.clear();
 
@@ -290,17 +291,18 @@ void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double bloc
 
     // The block plays what was stamped while the previous block was played out: a message stamped
     // t lands at (t - previous block's start) * rate, clamped into the block and never before the
-    // message ahead of it. Messages stamped after this block started wait for the next block,
-    // unless their stamp lies more than a block ahead (a device clock gone wrong), so that such a
-    // message cannot hold up the queue.
+    // message ahead of it; the rate is the one the block clock learnt, when it learnt one. Messages
+    // stamped after this block started wait for the next block, unless their stamp lies more than
+    // a block ahead (a device clock gone wrong), so that such a message cannot hold up the queue.
     const auto windowStart = previousBlockStartSeconds;
-    const auto latestToWait = blockStartSeconds + numSamples / sampleRate;
+    const auto samplesPerSecond = learntRate > 0.0 ? learntRate : sampleRate;
+    const auto latestToWait = blockStartSeconds + numSamples / samplesPerSecond;
     auto lastPosition = 0;
 
     midiQueue->popWhile ([&] (double stamp) { return stamp <= blockStartSeconds || stamp >= latestToWait; },
                          [&] (const juce::uint8* data, int numBytes, double stamp)
                          {
-                             const auto position = juce::roundToInt ((stamp - windowStart) * sampleRate);
+                             const auto position = juce::roundToInt ((stamp - windowStart) * samplesPerSecond);
                              lastPosition = juce::jlimit (lastPosition, numSamples - 1, position);
                              TimeOrderedMidiBuffer::append (blockMidi, data, numBytes, lastPosition);
 
@@ -319,12 +321,13 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
-    // one on that clock, else the grid that the samples played lay over the callbacks' arrivals.
+    // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,
+    // whose slope is also the device's true rate against that clock.
     const auto now = stampClock();
     const auto deviceSeconds = context.hostTimeNs != nullptr ? (double) *context.hostTimeNs * 1.0e-9 : 0.0;
-    const auto blockStartSeconds = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25
-                                     ? deviceSeconds
-                                     : blockClock.blockStart (numSamples, now);
+    const auto useDeviceTime = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25;
+    const auto blockStartSeconds = useDeviceTime ? deviceSeconds : blockClock.blockStart (numSamples, now);
+    const auto learntRate = useDeviceTime ? 0.0 : blockClock.getSamplesPerSecond();
 
     const juce::ScopedTryLock sl (lock);
 
@@ -336,7 +339,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
         if (! pluginPlays)
         {
             // MIDI is taken every block, so that what arrives while no plug-in plays goes with its block.
-            collectBlockMidi (numSamples, blockStartSeconds, false);
+            collectBlockMidi (numSamples, blockStartSeconds, learntRate, false);
         }
         else
         {
@@ -344,7 +347,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
 
             const auto plays = ! plugin->isSuspended() && ! plugin->isUsingDoublePrecision()
                             && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()) <= maxChannels;
-            collectBlockMidi (numSamples, blockStartSeconds, plays);
+            collectBlockMidi (numSamples, blockStartSeconds, learntRate, plays);
 
             if (plays)
             {

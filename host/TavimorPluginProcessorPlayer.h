@@ -122,7 +122,7 @@ private:
 
     void prepare (juce::AudioProcessor&);
     juce::AudioProcessor::BusesLayout mostSuitableLayout (const juce::AudioProcessor&) const;
-    void collectBlockMidi (int numSamples, double blockStartSeconds, bool pluginPlays) noexcept;
+    void collectBlockMidi (int numSamples, double blockStartSeconds, double learntRate, bool pluginPlays) noexcept;
     void appendReleasesOfHeldNotes() noexcept;
     void followSentMessage (const juce::uint8* data, int numBytes) noexcept;
     void renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
