@@ -20,11 +20,14 @@
 struct TimeOrderedMidiBuffer final
 {
     /** Appends one whole MIDI message at samplePosition, which must not be earlier than the
-        buffer's last event. */
+        buffer's last event. The caller keeps that; it is not asserted here, because the buffer
+        finds its last event's time only by walking every event, which would build a block in
+        n * n / 2 steps on the audio thread of every Debug build, the tests' included (under
+        ThreadSanitizer, 150 ms for a block of 1 360 events: a late block carries more MIDI, so
+        the next one is later still, until the queue overflows). */
     static void append (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
     {
         jassert (numBytes > 0 && numBytes <= 0xffff);
-        jassert (buffer.isEmpty() || buffer.getLastEventTime() <= samplePosition);
 
         auto& data = buffer.data;
         const auto offset = data.size();
@@ -44,10 +47,13 @@ struct TimeOrderedMidiBuffer final
                                                  juce::MidiBufferIterator from, int endSample, int sampleOffset) noexcept
     {
         const auto end = source.cend();
+        [[maybe_unused]] auto previousPosition = 0;
 
         for (; from != end; ++from)
         {
             const auto event = *from;
+            jassert (event.samplePosition >= previousPosition);   // a source in time order
+            previousPosition = event.samplePosition;
 
             if (event.samplePosition >= endSample)
                 break;

@@ -93,7 +93,12 @@ namespace
     constexpr bool hasEditor = FENLOW_STANDIN_EDITOR != 0;
     constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
     constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
-    constexpr int maxPendingEvents = 1024;
+    // Events one block can carry: more than FenlowHost ever hands over at once (its whole MIDI
+    // queue, 4096 messages, and a release of every note and pedal before a restarted block), so
+    // the probe accounts for every event however late a block comes. A test's flood paced for
+    // 100 events a block puts 1 000 to 2 000 into one when a sanitized build's audio thread
+    // waits for a core for 50 to 100 ms.
+    constexpr int maxPendingEvents = 8192;
     constexpr int fault = FENLOW_STANDIN_FAULT;
     constexpr int crashingNoteNumber = 100;
     constexpr const char* checkProductString = "FenlowInstrumentCheck";

@@ -118,8 +118,8 @@ namespace
                     ++sent;
                 }
 
-                // The pace of a dense device: the flood stays within what the stand-in takes per
-                // block (1024 events), so every message can be accounted for.
+                // The pace of a dense device, about 100 messages a block; a block that comes late
+                // carries more, and the stand-in takes as many as the player can hand it.
                 if (pauseMs > 0 && (i + 1) % burst == 0)
                     std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
             }
@@ -184,7 +184,8 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
             ++expected[keyOf (messageFor (t, i))];
 
     ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return readProbe (probe).total >= numSenders * messagesPerSender; }, 60000))
-        << readProbe (probe).total << " of " << numSenders * messagesPerSender << " messages arrived";
+        << readProbe (probe).total << " of " << numSenders * messagesPerSender << " messages arrived; the player's queue dropped "
+        << content().player.getNumDroppedMidiMessages();
 
     // Anything delivered twice would arrive within a few blocks of the rest.
     TestSupport::runLoopUntil ([] { return false; }, 300);
