@@ -7,6 +7,21 @@
 // Both paths run in every iteration, in alternating order, so that a busy machine slows both
 // alike; the iteration's time is the host's path, and the counters carry the direct call and the
 // difference. Run with --benchmark_repetitions and read the medians.
+//
+// The two instances must not render the same samples close together in time. A block that repeats
+// what the other instance computed shortly before (the same phases, so the same branches in the
+// voices and in sin()) runs faster than a fresh one, by a sixth right after it and still by a
+// twentieth eight blocks later: the processor's predictors remember it. Played in lockstep, the
+// second path of each pair would gain that, and the paired differences would split into two
+// humps, one per order. So the direct path plays the host's notes half a strike period ahead:
+// both render the same blocks, with exactly `voices` voices sounding in every one, but the nearest
+// repeat lies half a second of audio away. Every host block is checked against the direct block it
+// should equal.
+//
+// The player's clock runs at the device's pace, one block period per callback, as when a device
+// plays the blocks: its block clock then follows its grid (rather than starting a new one at every
+// callback that comes sooner than a device could call), and notes stamped at a block's start land
+// on frame 0 of the next, as they do on the direct path.
 
 #include "BenchClock.h"
 #include "DirectStandIn.h"
@@ -15,7 +30,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -27,26 +41,80 @@ namespace
         return juce::File (FENLOW_PLUGIN_DIR).getChildFile ("FenlowStandIn.so");
     }
 
+    // Seconds on the device's clock at the start of the host's current block.
+    double deviceSeconds = 1000.0;
 
-    // Strikes `voices` notes on both paths at frame 0 of their next block (after releasing the
-    // same notes, so the voices restart rather than pile up).
-    void strike (HostedStandIn& hosted, DirectStandIn& direct, int voices)
+    double deviceClock() noexcept
     {
-        const auto stamp = juce::Time::getMillisecondCounterHiRes() * 0.001;
+        // The system clock is read and its time dropped, so that the player still pays for the
+        // reading it makes in every callback.
+        juce::ignoreUnused (juce::Time::getMillisecondCounterHiRes());
+        return deviceSeconds;
+    }
+
+    // Silences every voice at once (all sound off) and strikes `voices` notes afresh, for frame 0
+    // of the next block: no voice is left fading out, so `voices` voices sound in every block.
+    template <typename Send>
+    void strike (int voices, Send&& send)
+    {
+        send (juce::MidiMessage::allSoundOff (1));
 
         for (int v = 0; v < voices; ++v)
-        {
-            const auto note = 48 + 3 * v;
-
-            for (auto m : { juce::MidiMessage::noteOff (1, note, (juce::uint8) 0),
-                            juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) })
-            {
-                m.setTimeStamp (stamp);
-                hosted.player.handleIncomingMidiMessage (nullptr, m);
-                direct.addMidi (m.getRawData()[0], m.getRawData()[1], m.getRawData()[2], 0);
-            }
-        }
+            send (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100));
     }
+
+    // Stamped at the start of the host's last block: the player puts them on frame 0 of its next.
+    void strike (HostedStandIn& hosted, int voices)
+    {
+        strike (voices, [&] (juce::MidiMessage m)
+        {
+            m.setTimeStamp (deviceSeconds);
+            hosted.player.handleIncomingMidiMessage (nullptr, m);
+        });
+    }
+
+    void strike (DirectStandIn& direct, int voices)
+    {
+        strike (voices, [&] (const juce::MidiMessage& m)
+        {
+            direct.addMidi (m.getRawData()[0], m.getRawData()[1], m.getRawData()[2], 0);
+        });
+    }
+
+    // The direct path's last blocks, so that each host block can be held against the one it
+    // should equal.
+    class DirectHistory
+    {
+    public:
+        DirectHistory (int blockSize, int blocksKept)
+            : size (blockSize), numBlocks (blocksKept), samples ((size_t) (2 * blockSize * blocksKept))
+        {
+        }
+
+        void keep (const DirectStandIn& direct, long block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (direct.lastBlock (ch), size, slot (block, ch));
+        }
+
+        bool matches (const HostedStandIn& hosted, long directBlock)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                if (! std::equal (hosted.lastBlock (ch), hosted.lastBlock (ch) + size, slot (directBlock, ch)))
+                    return false;
+
+            return true;
+        }
+
+    private:
+        float* slot (long block, int channel)
+        {
+            return samples.data() + (size_t) (((block % numBlocks) * 2 + channel) * size);
+        }
+
+        int size, numBlocks;
+        std::vector<float> samples;
+    };
 
     void hostBlock (benchmark::State& state)
     {
@@ -54,7 +122,7 @@ namespace
         const auto voices = (int) state.range (1);
         const auto blockPeriodNs = 1.0e9 * blockSize / sampleRate;
 
-        HostedStandIn hosted (standInFile(), sampleRate, blockSize);
+        HostedStandIn hosted (standInFile(), sampleRate, blockSize, deviceClock);
         DirectStandIn direct (standInFile().getFullPathName().toStdString(), sampleRate, blockSize);
 
         if (! hosted.isLoaded() || ! direct.isLoaded())
@@ -64,33 +132,54 @@ namespace
         }
 
         // The stand-in's notes decay within seconds; striking them again every half second keeps
-        // them sounding for as long as the benchmark runs.
+        // them sounding for as long as the benchmark runs. The host's block n plays what the
+        // direct path's block n - directLead played.
         const auto strikeEvery = juce::jmax (1, (int) (0.5 * sampleRate / blockSize));
-        int blocksUntilStrike = 0;
+        const auto directLead = strikeEvery / 2;
+        long block = 0, unmatchedBlocks = 0;
+        DirectHistory history (blockSize, directLead + 1);
+
+        const auto nextBlock = [&]
+        {
+            if (block % strikeEvery == 0)
+                strike (direct, voices);
+
+            if (block >= directLead && (block - directLead) % strikeEvery == 0)
+                strike (hosted, voices);
+
+            deviceSeconds += blockSize / sampleRate;
+        };
+
+        const auto compareAndCount = [&]
+        {
+            history.keep (direct, block);
+
+            if (block >= directLead && ! history.matches (hosted, block - directLead))
+                ++unmatchedBlocks;
+
+            ++block;
+        };
 
         // A second of warm-up, so that both paths run with every buffer at its working size.
-        for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+        while (block < (long) (sampleRate / blockSize))
         {
-            if (i % strikeEvery == 0)
-                strike (hosted, direct, voices);
-
+            nextBlock();
             hosted.processBlock();
             direct.processBlock (blockSize);
+            compareAndCount();
         }
 
-        std::vector<double> hostSamples, directSamples, differences;
+        std::vector<double> hostSamples, directSamples, differences, hostFirstDifferences, hostSecondDifferences;
         hostSamples.reserve (1u << 20);
         directSamples.reserve (1u << 20);
         differences.reserve (1u << 20);
+        hostFirstDifferences.reserve (1u << 19);
+        hostSecondDifferences.reserve (1u << 19);
         bool hostFirst = true;
 
         for (auto _ : state)
         {
-            if (--blocksUntilStrike <= 0)
-            {
-                strike (hosted, direct, voices);
-                blocksUntilStrike = strikeEvery;
-            }
+            nextBlock();
 
             double host = 0.0, plain = 0.0;
 
@@ -115,7 +204,7 @@ namespace
                 host = BenchClock::nanosecondsSince (start);
             }
 
-            hostFirst = ! hostFirst;
+            compareAndCount();
             state.SetIterationTime (host * 1.0e-9);
 
             if (hostSamples.size() < hostSamples.capacity())
@@ -123,7 +212,10 @@ namespace
                 hostSamples.push_back (host);
                 directSamples.push_back (plain);
                 differences.push_back (host - plain);
+                (hostFirst ? hostFirstDifferences : hostSecondDifferences).push_back (host - plain);
             }
+
+            hostFirst = ! hostFirst;
         }
 
         // Medians of the blocks, and of the paired differences: a block that a timer interrupt or
@@ -138,6 +230,15 @@ namespace
         state.counters["overhead_pct_of_direct"] = directNs > 0.0 ? 100.0 * overheadNs / directNs : 0.0;
         state.counters["host_peak"] = hosted.lastPeak();
         state.counters["direct_peak"] = direct.lastPeak();
+
+        // The paired differences of the blocks where the host ran first, and of those where it ran
+        // second: apart only by noise when running second favours neither path.
+        state.counters["overhead_host_first_ns"] = BenchClock::median (hostFirstDifferences);
+        state.counters["overhead_host_second_ns"] = BenchClock::median (hostSecondDifferences);
+
+        // Host blocks whose samples differ from the direct block they should equal (0: both paths
+        // did the same work).
+        state.counters["unmatched_blocks"] = (double) unmatchedBlocks;
     }
 }
 
