@@ -6,7 +6,8 @@
 //
 // Both paths run in every iteration, in alternating order, so that a busy machine slows both
 // alike; the iteration's time is the host's path, and the counters carry the direct call and the
-// difference. Run with --benchmark_repetitions and read the medians.
+// difference (see the end of hostBlock for how the two orders are combined). Run with
+// --benchmark_repetitions and read the medians.
 //
 // The two instances must not render the same samples close together in time. A block that repeats
 // what the other instance computed shortly before (the same phases, so the same branches in the
@@ -169,10 +170,9 @@ namespace
             compareAndCount();
         }
 
-        std::vector<double> hostSamples, directSamples, differences, hostFirstDifferences, hostSecondDifferences;
+        std::vector<double> hostSamples, directSamples, hostFirstDifferences, hostSecondDifferences;
         hostSamples.reserve (1u << 20);
         directSamples.reserve (1u << 20);
-        differences.reserve (1u << 20);
         hostFirstDifferences.reserve (1u << 19);
         hostSecondDifferences.reserve (1u << 19);
         bool hostFirst = true;
@@ -211,7 +211,6 @@ namespace
             {
                 hostSamples.push_back (host);
                 directSamples.push_back (plain);
-                differences.push_back (host - plain);
                 (hostFirst ? hostFirstDifferences : hostSecondDifferences).push_back (host - plain);
             }
 
@@ -219,22 +218,26 @@ namespace
         }
 
         // Medians of the blocks, and of the paired differences: a block that a timer interrupt or
-        // a cache flush by another process hit moves no figure.
+        // a cache flush by another process hit moves no figure. The differences are taken apart by
+        // order, and the overhead is the mean of the two orders' medians (a crossover design's
+        // estimate): whatever running first or second in a pair does to a block (what the other
+        // path left in the caches, the bookkeeping between pairs) falls out of it. The median of
+        // all pairs together would lie between the two orders' humps, wherever noise put it, as
+        // soon as that effect is larger than the overhead.
         const auto hostNs = BenchClock::median (hostSamples);
         const auto directNs = BenchClock::median (directSamples);
-        const auto overheadNs = BenchClock::median (differences);
+        const auto hostFirstNs = BenchClock::median (hostFirstDifferences);
+        const auto hostSecondNs = BenchClock::median (hostSecondDifferences);
+        const auto overheadNs = 0.5 * (hostFirstNs + hostSecondNs);
         state.counters["host_ns"] = hostNs;
         state.counters["direct_ns"] = directNs;
         state.counters["overhead_ns"] = overheadNs;
+        state.counters["overhead_host_first_ns"] = hostFirstNs;
+        state.counters["overhead_host_second_ns"] = hostSecondNs;
         state.counters["overhead_pct_of_period"] = 100.0 * overheadNs / blockPeriodNs;
         state.counters["overhead_pct_of_direct"] = directNs > 0.0 ? 100.0 * overheadNs / directNs : 0.0;
         state.counters["host_peak"] = hosted.lastPeak();
         state.counters["direct_peak"] = direct.lastPeak();
-
-        // The paired differences of the blocks where the host ran first, and of those where it ran
-        // second: apart only by noise when running second favours neither path.
-        state.counters["overhead_host_first_ns"] = BenchClock::median (hostFirstDifferences);
-        state.counters["overhead_host_second_ns"] = BenchClock::median (hostSecondDifferences);
 
         // Host blocks whose samples differ from the direct block they should equal (0: both paths
         // did the same work).
