@@ -4,25 +4,26 @@
 // (the framework's VST wrapper, the player's MIDI and channel handling, the play head) against
 // the same instrument called directly through its AEffect, with the same notes sounding.
 //
-// Both paths run in every iteration, in alternating order, so that a busy machine slows both
-// alike; the iteration's time is the host's path, and the counters carry the direct call and the
-// difference (see the end of hostBlock for how the two orders are combined). Run with
-// --benchmark_repetitions and read the medians.
+// The two paths take turns, a strike period each (half a second of audio): the direct path plays
+// one, then the host plays the same one, then the direct path the next, and so on. Each period
+// begins by silencing every voice and striking `voices` notes afresh, so both paths render the
+// very same blocks (every host block is checked against the direct block it should equal), with
+// exactly `voices` voices in each. Each host block is paired with the same block of the direct
+// periods just before and just after it, so that a busy machine slows both alike and neither path
+// always runs first.
 //
-// The two instances must not render the same samples close together in time. A block that repeats
-// what the other instance computed shortly before (the same phases, so the same branches in the
-// voices and in sin()) runs faster than a fresh one, by a sixth right after it and still by a
-// twentieth eight blocks later: the processor's predictors remember it. Played in lockstep, the
-// second path of each pair would gain that, and the paired differences would split into two
-// humps, one per order. So the direct path plays the host's notes half a strike period ahead:
-// both render the same blocks, with exactly `voices` voices sounding in every one, but the nearest
-// repeat lies half a second of audio away. Every host block is checked against the direct block it
-// should equal.
+// Turns, rather than the two paths alternating block by block: a block that repeats what the other
+// instance computed shortly before (the same phases, so the same branches in the voices and in
+// sin()) runs faster than a fresh one, by a sixth right after it and still by a twentieth eight
+// blocks later, since the processor's predictors remember it. Whichever path ran second, or behind
+// the other, gained that. In turns each path plays its blocks one after another, as a device has
+// the host play them, and the same blocks were last computed a whole period before, by the other
+// path, for either path alike.
 //
-// The player's clock runs at the device's pace, one block period per callback, as when a device
-// plays the blocks: its block clock then follows its grid (rather than starting a new one at every
-// callback that comes sooner than a device could call), and notes stamped at a block's start land
-// on frame 0 of the next, as they do on the direct path.
+// The player's clock runs at the device's pace, one block period per host block: its block clock
+// follows its grid (rather than starting a new one at every callback that comes sooner than a
+// device could call), and notes stamped at a block's start land on frame 0 of the next, as they do
+// on the direct path.
 
 #include "BenchClock.h"
 #include "DirectStandIn.h"
@@ -82,39 +83,53 @@ namespace
         });
     }
 
-    // The direct path's last blocks, so that each host block can be held against the one it
-    // should equal.
-    class DirectHistory
+    // One strike period of a path: its blocks' samples and times. Both paths keep theirs the same
+    // way after every block, so that the bookkeeping between blocks is alike on both.
+    class Period
     {
     public:
-        DirectHistory (int blockSize, int blocksKept)
-            : size (blockSize), numBlocks (blocksKept), samples ((size_t) (2 * blockSize * blocksKept))
+        Period (int blockSize, int blocksPerPeriod)
+            : size (blockSize), samples ((size_t) (2 * blockSize * blocksPerPeriod)), times ((size_t) blocksPerPeriod)
         {
         }
 
-        void keep (const DirectStandIn& direct, long block)
+        void keep (int block, const float* left, const float* right, double nanoseconds)
         {
-            for (int ch = 0; ch < 2; ++ch)
-                std::copy_n (direct.lastBlock (ch), size, slot (block, ch));
+            std::copy_n (left, size, slot (block, 0));
+            std::copy_n (right, size, slot (block, 1));
+            times[(size_t) block] = nanoseconds;
         }
 
-        bool matches (const HostedStandIn& hosted, long directBlock)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                if (! std::equal (hosted.lastBlock (ch), hosted.lastBlock (ch) + size, slot (directBlock, ch)))
-                    return false;
+        double nanoseconds (int block) const { return times[(size_t) block]; }
 
-            return true;
+        int numBlocks() const { return (int) times.size(); }
+
+        /** Blocks whose samples differ from the other period's. */
+        int blocksDifferingFrom (const Period& other) const
+        {
+            int differing = 0;
+
+            for (int b = 0; b < numBlocks(); ++b)
+                if (! std::equal (slot (b, 0), slot (b, 0) + 2 * size, other.slot (b, 0)))
+                    ++differing;
+
+            return differing;
         }
 
     private:
-        float* slot (long block, int channel)
+        float* slot (int block, int channel)
         {
-            return samples.data() + (size_t) (((block % numBlocks) * 2 + channel) * size);
+            return samples.data() + (size_t) ((block * 2 + channel) * size);
         }
 
-        int size, numBlocks;
+        const float* slot (int block, int channel) const
+        {
+            return samples.data() + (size_t) ((block * 2 + channel) * size);
+        }
+
+        int size;
         std::vector<float> samples;
+        std::vector<double> times;
     };
 
     void hostBlock (benchmark::State& state)
@@ -132,98 +147,90 @@ namespace
             return;
         }
 
-        // The stand-in's notes decay within seconds; striking them again every half second keeps
-        // them sounding for as long as the benchmark runs. The host's block n plays what the
-        // direct path's block n - directLead played.
-        const auto strikeEvery = juce::jmax (1, (int) (0.5 * sampleRate / blockSize));
-        const auto directLead = strikeEvery / 2;
-        long block = 0, unmatchedBlocks = 0;
-        DirectHistory history (blockSize, directLead + 1);
+        // The stand-in's notes decay within seconds; a period of half a second keeps them sounding.
+        const auto blocksPerPeriod = juce::jmax (1, (int) (0.5 * sampleRate / blockSize));
+        Period directPeriod (blockSize, blocksPerPeriod), hostPeriod (blockSize, blocksPerPeriod);
+        long unmatchedBlocks = 0;
 
-        const auto nextBlock = [&]
+        const auto playDirectPeriod = [&]
         {
-            if (block % strikeEvery == 0)
-                strike (direct, voices);
+            strike (direct, voices);
 
-            if (block >= directLead && (block - directLead) % strikeEvery == 0)
-                strike (hosted, voices);
-
-            deviceSeconds += blockSize / sampleRate;
+            for (int b = 0; b < blocksPerPeriod; ++b)
+            {
+                const auto start = BenchClock::threadNanoseconds();
+                direct.processBlock (blockSize);
+                directPeriod.keep (b, direct.lastBlock (0), direct.lastBlock (1), BenchClock::nanosecondsSince (start));
+            }
         };
 
-        const auto compareAndCount = [&]
+        const auto playHostPeriod = [&]
         {
-            history.keep (direct, block);
+            strike (hosted, voices);
 
-            if (block >= directLead && ! history.matches (hosted, block - directLead))
-                ++unmatchedBlocks;
+            for (int b = 0; b < blocksPerPeriod; ++b)
+            {
+                deviceSeconds += blockSize / sampleRate;
+                const auto start = BenchClock::threadNanoseconds();
+                hosted.processBlock();
+                hostPeriod.keep (b, hosted.lastBlock (0), hosted.lastBlock (1), BenchClock::nanosecondsSince (start));
+            }
 
-            ++block;
+            unmatchedBlocks += hostPeriod.blocksDifferingFrom (directPeriod);
         };
 
         // A second of warm-up, so that both paths run with every buffer at its working size.
-        while (block < (long) (sampleRate / blockSize))
+        for (int i = 0; i < 2; ++i)
         {
-            nextBlock();
-            hosted.processBlock();
-            direct.processBlock (blockSize);
-            compareAndCount();
+            playDirectPeriod();
+            playHostPeriod();
         }
 
         std::vector<double> hostSamples, directSamples, hostFirstDifferences, hostSecondDifferences;
         hostSamples.reserve (1u << 20);
         directSamples.reserve (1u << 20);
-        hostFirstDifferences.reserve (1u << 19);
-        hostSecondDifferences.reserve (1u << 19);
-        bool hostFirst = true;
+        hostFirstDifferences.reserve (1u << 20);
+        hostSecondDifferences.reserve (1u << 20);
+
+        // An iteration is a direct period followed by a host period, and its time the host
+        // period's (the per-block figures are the counters). The host period before it is paired
+        // with this direct period too.
+        bool hostPeriodBefore = false;
 
         for (auto _ : state)
         {
-            nextBlock();
+            playDirectPeriod();
 
-            double host = 0.0, plain = 0.0;
+            double hostTotal = 0.0;
 
-            if (hostFirst)
+            for (int b = 0; b < blocksPerPeriod && hostFirstDifferences.size() < hostFirstDifferences.capacity(); ++b)
             {
-                auto start = BenchClock::threadNanoseconds();
-                hosted.processBlock();
-                host = BenchClock::nanosecondsSince (start);
+                directSamples.push_back (directPeriod.nanoseconds (b));
 
-                start = BenchClock::threadNanoseconds();
-                direct.processBlock (blockSize);
-                plain = BenchClock::nanosecondsSince (start);
-            }
-            else
-            {
-                auto start = BenchClock::threadNanoseconds();
-                direct.processBlock (blockSize);
-                plain = BenchClock::nanosecondsSince (start);
-
-                start = BenchClock::threadNanoseconds();
-                hosted.processBlock();
-                host = BenchClock::nanosecondsSince (start);
+                if (hostPeriodBefore)
+                    hostFirstDifferences.push_back (hostPeriod.nanoseconds (b) - directPeriod.nanoseconds (b));
             }
 
-            compareAndCount();
-            state.SetIterationTime (host * 1.0e-9);
+            playHostPeriod();
 
-            if (hostSamples.size() < hostSamples.capacity())
+            for (int b = 0; b < blocksPerPeriod && hostSecondDifferences.size() < hostSecondDifferences.capacity(); ++b)
             {
-                hostSamples.push_back (host);
-                directSamples.push_back (plain);
-                (hostFirst ? hostFirstDifferences : hostSecondDifferences).push_back (host - plain);
+                hostSamples.push_back (hostPeriod.nanoseconds (b));
+                hostSecondDifferences.push_back (hostPeriod.nanoseconds (b) - directPeriod.nanoseconds (b));
             }
 
-            hostFirst = ! hostFirst;
+            for (int b = 0; b < blocksPerPeriod; ++b)
+                hostTotal += hostPeriod.nanoseconds (b);
+
+            state.SetIterationTime (hostTotal * 1.0e-9);
+            hostPeriodBefore = true;
         }
 
         // Medians of the blocks, and of the paired differences: a block that a timer interrupt or
         // a cache flush by another process hit moves no figure. The differences are taken apart by
-        // order, and the overhead is the mean of the two orders' medians (a crossover design's
-        // estimate): whatever running first or second in a pair does to a block (what the other
-        // path left in the caches, the bookkeeping between pairs) falls out of it. The median of
-        // all pairs together would lie between the two orders' humps, wherever noise put it, as
-        // soon as that effect is larger than the overhead.
+        // order (the host's period after the direct one, or before it), and the overhead is the
+        // mean of the two orders' medians (a crossover design's estimate): whatever coming first or
+        // second does to a period falls out of it.
         const auto hostNs = BenchClock::median (hostSamples);
         const auto directNs = BenchClock::median (directSamples);
         const auto hostFirstNs = BenchClock::median (hostFirstDifferences);
