@@ -84,7 +84,9 @@ namespace
     }
 
     // One strike period of a path: its blocks' samples and times. Both paths keep theirs the same
-    // way after every block, so that the bookkeeping between blocks is alike on both.
+    // way after every block, so that the bookkeeping between blocks is alike on both: what runs
+    // between an instrument's blocks changes their time (comparing a block's 128 samples there
+    // cost the next 64-frame block 400 ns).
     class Period
     {
     public:
