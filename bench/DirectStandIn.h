@@ -30,6 +30,9 @@ public:
 
     float lastPeak() const noexcept;
 
+    /** The last block's samples on the given output channel (0 or 1). */
+    const float* lastBlock (int channel) const noexcept { return outputs[channel]; }
+
 private:
     struct Events;
 

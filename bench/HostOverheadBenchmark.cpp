@@ -4,9 +4,26 @@
 // (the framework's VST wrapper, the player's MIDI and channel handling, the play head) against
 // the same instrument called directly through its AEffect, with the same notes sounding.
 //
-// Both paths run in every iteration, in alternating order, so that a busy machine slows both
-// alike; the iteration's time is the host's path, and the counters carry the direct call and the
-// difference. Run with --benchmark_repetitions and read the medians.
+// The two paths take turns, a strike period each (half a second of audio): the direct path plays
+// one, then the host plays the same one, then the direct path the next, and so on. Each period
+// begins by silencing every voice and striking `voices` notes afresh, so both paths render the
+// very same blocks (every host block is checked against the direct block it should equal), with
+// exactly `voices` voices in each. Each host block is paired with the same block of the direct
+// periods just before and just after it, so that a busy machine slows both alike and neither path
+// always runs first.
+//
+// Turns, rather than the two paths alternating block by block: a block that repeats what the other
+// instance computed shortly before (the same phases, so the same branches in the voices and in
+// sin()) runs faster than a fresh one, by a sixth right after it and still by a twentieth eight
+// blocks later, since the processor's predictors remember it. Whichever path ran second, or behind
+// the other, gained that. In turns each path plays its blocks one after another, as a device has
+// the host play them, and the same blocks were last computed a whole period before, by the other
+// path, for either path alike.
+//
+// The player's clock runs at the device's pace, one block period per host block: its block clock
+// follows its grid (rather than starting a new one at every callback that comes sooner than a
+// device could call), and notes stamped at a block's start land on frame 0 of the next, as they do
+// on the direct path.
 
 #include "BenchClock.h"
 #include "DirectStandIn.h"
@@ -15,7 +32,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -27,26 +43,96 @@ namespace
         return juce::File (FENLOW_PLUGIN_DIR).getChildFile ("FenlowStandIn.so");
     }
 
+    // Seconds on the device's clock at the start of the host's current block.
+    double deviceSeconds = 1000.0;
 
-    // Strikes `voices` notes on both paths at frame 0 of their next block (after releasing the
-    // same notes, so the voices restart rather than pile up).
-    void strike (HostedStandIn& hosted, DirectStandIn& direct, int voices)
+    double deviceClock() noexcept
     {
-        const auto stamp = juce::Time::getMillisecondCounterHiRes() * 0.001;
+        // The system clock is read and its time dropped, so that the player still pays for the
+        // reading it makes in every callback.
+        juce::ignoreUnused (juce::Time::getMillisecondCounterHiRes());
+        return deviceSeconds;
+    }
+
+    // Silences every voice at once (all sound off) and strikes `voices` notes afresh, for frame 0
+    // of the next block: no voice is left fading out, so `voices` voices sound in every block.
+    template <typename Send>
+    void strike (int voices, Send&& send)
+    {
+        send (juce::MidiMessage::allSoundOff (1));
 
         for (int v = 0; v < voices; ++v)
-        {
-            const auto note = 48 + 3 * v;
-
-            for (auto m : { juce::MidiMessage::noteOff (1, note, (juce::uint8) 0),
-                            juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) })
-            {
-                m.setTimeStamp (stamp);
-                hosted.player.handleIncomingMidiMessage (nullptr, m);
-                direct.addMidi (m.getRawData()[0], m.getRawData()[1], m.getRawData()[2], 0);
-            }
-        }
+            send (juce::MidiMessage::noteOn (1, 48 + 3 * v, (juce::uint8) 100));
     }
+
+    // Stamped at the start of the host's last block: the player puts them on frame 0 of its next.
+    void strike (HostedStandIn& hosted, int voices)
+    {
+        strike (voices, [&] (juce::MidiMessage m)
+        {
+            m.setTimeStamp (deviceSeconds);
+            hosted.player.handleIncomingMidiMessage (nullptr, m);
+        });
+    }
+
+    void strike (DirectStandIn& direct, int voices)
+    {
+        strike (voices, [&] (const juce::MidiMessage& m)
+        {
+            direct.addMidi (m.getRawData()[0], m.getRawData()[1], m.getRawData()[2], 0);
+        });
+    }
+
+    // One strike period of a path: its blocks' samples and times. Both paths keep theirs the same
+    // way after every block, so that the bookkeeping between blocks is alike on both: what runs
+    // between an instrument's blocks changes their time (comparing a block's 128 samples there
+    // cost the next 64-frame block 400 ns).
+    class Period
+    {
+    public:
+        Period (int blockSize, int blocksPerPeriod)
+            : size (blockSize), samples ((size_t) (2 * blockSize * blocksPerPeriod)), times ((size_t) blocksPerPeriod)
+        {
+        }
+
+        void keep (int block, const float* left, const float* right, double nanoseconds)
+        {
+            std::copy_n (left, size, slot (block, 0));
+            std::copy_n (right, size, slot (block, 1));
+            times[(size_t) block] = nanoseconds;
+        }
+
+        double nanoseconds (int block) const { return times[(size_t) block]; }
+
+        int numBlocks() const { return (int) times.size(); }
+
+        /** Blocks whose samples differ from the other period's. */
+        int blocksDifferingFrom (const Period& other) const
+        {
+            int differing = 0;
+
+            for (int b = 0; b < numBlocks(); ++b)
+                if (! std::equal (slot (b, 0), slot (b, 0) + 2 * size, other.slot (b, 0)))
+                    ++differing;
+
+            return differing;
+        }
+
+    private:
+        float* slot (int block, int channel)
+        {
+            return samples.data() + (size_t) ((block * 2 + channel) * size);
+        }
+
+        const float* slot (int block, int channel) const
+        {
+            return samples.data() + (size_t) ((block * 2 + channel) * size);
+        }
+
+        int size;
+        std::vector<float> samples;
+        std::vector<double> times;
+    };
 
     void hostBlock (benchmark::State& state)
     {
@@ -54,7 +140,7 @@ namespace
         const auto voices = (int) state.range (1);
         const auto blockPeriodNs = 1.0e9 * blockSize / sampleRate;
 
-        HostedStandIn hosted (standInFile(), sampleRate, blockSize);
+        HostedStandIn hosted (standInFile(), sampleRate, blockSize, deviceClock);
         DirectStandIn direct (standInFile().getFullPathName().toStdString(), sampleRate, blockSize);
 
         if (! hosted.isLoaded() || ! direct.isLoaded())
@@ -63,81 +149,108 @@ namespace
             return;
         }
 
-        // The stand-in's notes decay within seconds; striking them again every half second keeps
-        // them sounding for as long as the benchmark runs.
-        const auto strikeEvery = juce::jmax (1, (int) (0.5 * sampleRate / blockSize));
-        int blocksUntilStrike = 0;
+        // The stand-in's notes decay within seconds; a period of half a second keeps them sounding.
+        const auto blocksPerPeriod = juce::jmax (1, (int) (0.5 * sampleRate / blockSize));
+        Period directPeriod (blockSize, blocksPerPeriod), hostPeriod (blockSize, blocksPerPeriod);
+        long unmatchedBlocks = 0;
+
+        const auto playDirectPeriod = [&]
+        {
+            strike (direct, voices);
+
+            for (int b = 0; b < blocksPerPeriod; ++b)
+            {
+                const auto start = BenchClock::threadNanoseconds();
+                direct.processBlock (blockSize);
+                directPeriod.keep (b, direct.lastBlock (0), direct.lastBlock (1), BenchClock::nanosecondsSince (start));
+            }
+        };
+
+        const auto playHostPeriod = [&]
+        {
+            strike (hosted, voices);
+
+            for (int b = 0; b < blocksPerPeriod; ++b)
+            {
+                deviceSeconds += blockSize / sampleRate;
+                const auto start = BenchClock::threadNanoseconds();
+                hosted.processBlock();
+                hostPeriod.keep (b, hosted.lastBlock (0), hosted.lastBlock (1), BenchClock::nanosecondsSince (start));
+            }
+
+            unmatchedBlocks += hostPeriod.blocksDifferingFrom (directPeriod);
+        };
 
         // A second of warm-up, so that both paths run with every buffer at its working size.
-        for (int i = 0; i < (int) (sampleRate / blockSize); ++i)
+        for (int i = 0; i < 2; ++i)
         {
-            if (i % strikeEvery == 0)
-                strike (hosted, direct, voices);
-
-            hosted.processBlock();
-            direct.processBlock (blockSize);
+            playDirectPeriod();
+            playHostPeriod();
         }
 
-        std::vector<double> hostSamples, directSamples, differences;
+        std::vector<double> hostSamples, directSamples, hostFirstDifferences, hostSecondDifferences;
         hostSamples.reserve (1u << 20);
         directSamples.reserve (1u << 20);
-        differences.reserve (1u << 20);
-        bool hostFirst = true;
+        hostFirstDifferences.reserve (1u << 20);
+        hostSecondDifferences.reserve (1u << 20);
+
+        // An iteration is a direct period followed by a host period, and its time the host
+        // period's (the per-block figures are the counters). The host period before it is paired
+        // with this direct period too.
+        bool hostPeriodBefore = false;
 
         for (auto _ : state)
         {
-            if (--blocksUntilStrike <= 0)
+            playDirectPeriod();
+
+            double hostTotal = 0.0;
+
+            for (int b = 0; b < blocksPerPeriod && hostFirstDifferences.size() < hostFirstDifferences.capacity(); ++b)
             {
-                strike (hosted, direct, voices);
-                blocksUntilStrike = strikeEvery;
+                directSamples.push_back (directPeriod.nanoseconds (b));
+
+                if (hostPeriodBefore)
+                    hostFirstDifferences.push_back (hostPeriod.nanoseconds (b) - directPeriod.nanoseconds (b));
             }
 
-            double host = 0.0, plain = 0.0;
+            playHostPeriod();
 
-            if (hostFirst)
+            for (int b = 0; b < blocksPerPeriod && hostSecondDifferences.size() < hostSecondDifferences.capacity(); ++b)
             {
-                auto start = BenchClock::threadNanoseconds();
-                hosted.processBlock();
-                host = BenchClock::nanosecondsSince (start);
-
-                start = BenchClock::threadNanoseconds();
-                direct.processBlock (blockSize);
-                plain = BenchClock::nanosecondsSince (start);
-            }
-            else
-            {
-                auto start = BenchClock::threadNanoseconds();
-                direct.processBlock (blockSize);
-                plain = BenchClock::nanosecondsSince (start);
-
-                start = BenchClock::threadNanoseconds();
-                hosted.processBlock();
-                host = BenchClock::nanosecondsSince (start);
+                hostSamples.push_back (hostPeriod.nanoseconds (b));
+                hostSecondDifferences.push_back (hostPeriod.nanoseconds (b) - directPeriod.nanoseconds (b));
             }
 
-            hostFirst = ! hostFirst;
-            state.SetIterationTime (host * 1.0e-9);
+            for (int b = 0; b < blocksPerPeriod; ++b)
+                hostTotal += hostPeriod.nanoseconds (b);
 
-            if (hostSamples.size() < hostSamples.capacity())
-            {
-                hostSamples.push_back (host);
-                directSamples.push_back (plain);
-                differences.push_back (host - plain);
-            }
+            state.SetIterationTime (hostTotal * 1.0e-9);
+            hostPeriodBefore = true;
         }
 
         // Medians of the blocks, and of the paired differences: a block that a timer interrupt or
-        // a cache flush by another process hit moves no figure.
+        // a cache flush by another process hit moves no figure. The differences are taken apart by
+        // order (the host's period after the direct one, or before it), and the overhead is the
+        // mean of the two orders' medians (a crossover design's estimate): whatever coming first or
+        // second does to a period falls out of it.
         const auto hostNs = BenchClock::median (hostSamples);
         const auto directNs = BenchClock::median (directSamples);
-        const auto overheadNs = BenchClock::median (differences);
+        const auto hostFirstNs = BenchClock::median (hostFirstDifferences);
+        const auto hostSecondNs = BenchClock::median (hostSecondDifferences);
+        const auto overheadNs = 0.5 * (hostFirstNs + hostSecondNs);
         state.counters["host_ns"] = hostNs;
         state.counters["direct_ns"] = directNs;
         state.counters["overhead_ns"] = overheadNs;
+        state.counters["overhead_host_first_ns"] = hostFirstNs;
+        state.counters["overhead_host_second_ns"] = hostSecondNs;
         state.counters["overhead_pct_of_period"] = 100.0 * overheadNs / blockPeriodNs;
         state.counters["overhead_pct_of_direct"] = directNs > 0.0 ? 100.0 * overheadNs / directNs : 0.0;
         state.counters["host_peak"] = hosted.lastPeak();
         state.counters["direct_peak"] = direct.lastPeak();
+
+        // Host blocks whose samples differ from the direct block they should equal (0: both paths
+        // did the same work).
+        state.counters["unmatched_blocks"] = (double) unmatchedBlocks;
     }
 }
 

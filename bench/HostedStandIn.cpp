@@ -3,7 +3,7 @@
 
 #include "support/FakeAudioDevice.h"
 
-HostedStandIn::HostedStandIn (const juce::File& plugin, double sampleRate, int size)
+HostedStandIn::HostedStandIn (const juce::File& plugin, double sampleRate, int size, double (*stampClock)() noexcept)
     : blockSize (size), device (std::make_unique<TestSupport::FakeAudioDevice> (sampleRate, size)), output (2, size)
 {
     juce::AudioPluginFormatManager formats;
@@ -17,6 +17,9 @@ HostedStandIn::HostedStandIn (const juce::File& plugin, double sampleRate, int s
 
     if (instance == nullptr)
         return;
+
+    if (stampClock != nullptr)
+        player.stampClock = stampClock;
 
     player.audioDeviceAboutToStart (device.get());
     player.setProcessor (instance.get());

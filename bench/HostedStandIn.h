@@ -16,7 +16,10 @@
 class HostedStandIn final
 {
 public:
-    HostedStandIn (const juce::File& plugin, double sampleRate, int blockSize);
+    /** A stampClock, when given, replaces the player's before the device starts (see
+        TavimorPluginProcessorPlayer::stampClock). */
+    HostedStandIn (const juce::File& plugin, double sampleRate, int blockSize,
+                   double (*stampClock)() noexcept = nullptr);
     ~HostedStandIn();
 
     bool isLoaded() const noexcept { return instance != nullptr; }
@@ -29,6 +32,9 @@ public:
     }
 
     float lastPeak() const noexcept { return output.getMagnitude (0, 0, blockSize); }
+
+    /** The last block's samples on the given output channel (0 or 1). */
+    const float* lastBlock (int channel) const noexcept { return output.getReadPointer (channel); }
 
     TavimorPluginProcessorPlayer player;
 
