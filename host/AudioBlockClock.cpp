@@ -24,6 +24,9 @@ namespace
     // However the arrivals fall, the slope stays near the nominal one, so that a stretch of wild
     // callbacks can't make the grid stand still or run backwards.
     constexpr double widestRateError = 0.05;
+
+    // Lines less likely than the likeliest by more than a factor of e to this don't count.
+    constexpr double negligibleWeightExponent = 40.0;
 }
 
 void AudioBlockClock::reset (double sampleRate) noexcept
@@ -145,12 +148,15 @@ void AudioBlockClock::fitLine() noexcept
         return;
 
     // The lower convex hull of the groups' points, which come in order of samples (monotone
-    // chain).
+    // chain), and the sum of their times (from the oldest's, to keep the sum's digits).
     int hullSize = 0;
+    const auto oldestSeconds = group (0).seconds;
+    auto secondsSum = 0.0;
 
     for (int i = 0; i < numGroupsFilled; ++i)
     {
         const auto& p = group (i);
+        secondsSum += p.seconds - oldestSeconds;
 
         while (hullSize >= 2)
         {
@@ -169,7 +175,11 @@ void AudioBlockClock::fitLine() noexcept
     if (hullSize < 2)
         return;
 
-    // Its edge over the points' middle, unless that is too steep or too flat to be a clock.
+    // The edge over the points' middle is the line under every point that lies highest there: the
+    // most likely line if lateness falls off exponentially. Lines of other slopes, each as high as
+    // the points let it lie, are less likely by how much lower they lie at the middle; their
+    // average, weighted so, errs less than the one edge that happens to span the middle, whose
+    // slope rests on just two points.
     const auto middle = samplesSum / numGroupsFilled;
     int edge = 0;
 
@@ -187,7 +197,92 @@ void AudioBlockClock::fitLine() noexcept
     if (std::abs (slope / nominalSecondsPerSample - 1.0) > widestRateError)
         return;
 
-    secondsPerSample = slope;
-    lineSamples = a.samples;
-    lineSeconds = a.seconds;
+    const auto highest = a.seconds + (middle - a.samples) * slope;
+
+    // How sharply likelihood falls as the middle drops: the groups' number over their mean
+    // lateness above the highest line (whose own lateness sums to nothing about the middle).
+    const auto latenessSum = secondsSum - numGroupsFilled * (highest - oldestSeconds);
+
+    if (! (latenessSum > 0.0))
+        return;
+
+    const auto sharpness = numGroupsFilled * (numGroupsFilled / latenessSum);
+
+    // Tilting the line by d (in seconds per sample) about hull vertex v, whose slopes run between
+    // its two edges', lowers the middle by (v's lateness below the highest line) + d * (v's
+    // distance from the middle). Sum over the vertices: the weight, and the weighted tilt and drop.
+    auto weight = 0.0, tilt = 0.0, drop = 0.0;
+    const auto widestTilt = widestRateError * nominalSecondsPerSample;
+
+    for (int v = 0; v < hullSize; ++v)
+    {
+        const auto& p = group (hull[(std::size_t) v]);
+        const auto fromMiddle = p.samples - middle;
+        const auto below = highest + slope * fromMiddle - p.seconds;   // >= 0
+        auto from = -widestTilt, to = widestTilt;
+
+        if (v > 0)
+        {
+            const auto& q = group (hull[(std::size_t) v - 1]);
+            from = std::max (from, (p.seconds - q.seconds) / (p.samples - q.samples) - slope);
+        }
+
+        if (v + 1 < hullSize)
+        {
+            const auto& q = group (hull[(std::size_t) v + 1]);
+            to = std::min (to, (q.seconds - p.seconds) / (q.samples - p.samples) - slope);
+        }
+
+        // A vertex that lies this far below the likeliest line at every slope it holds weighs
+        // nothing beside it.
+        const auto nearestDrop = below + std::min (from * fromMiddle, to * fromMiddle);
+
+        if (to <= from || sharpness * nearestDrop > negligibleWeightExponent)
+            continue;
+
+        const auto piece = integrateTilts (sharpness, below, fromMiddle, from, to);
+        weight += piece.weight;
+        tilt += piece.tilt;
+        drop += below * piece.weight + fromMiddle * piece.tilt;
+    }
+
+    if (! (weight > 0.0))
+        return;
+
+    // The line under the points lies above the true one by the lateness of the points it rests on;
+    // one over the sharpness is what that is on average.
+    secondsPerSample = slope + tilt / weight;
+    lineSamples = middle;
+    lineSeconds = highest - drop / weight - 1.0 / sharpness;
+}
+
+AudioBlockClock::Tilts AudioBlockClock::integrateTilts (double sharpness, double below, double fromMiddle,
+                                                        double from, double to) noexcept
+{
+    // The integrals over d in [from, to] of w(d) = exp (-sharpness * (below + d * fromMiddle)),
+    // and of d * w(d), taken from the end where w is largest, so that nothing overflows.
+    const auto rate = sharpness * fromMiddle;     // how fast w falls as d grows
+    const auto width = to - from;
+    const auto x = std::abs (rate) * width;
+
+    // Of t in [0, width]: integral of exp (-|rate| t) and of t exp (-|rate| t), over exp (peak).
+    double flat, sloped;
+
+    if (x < 1.0e-4)
+    {
+        flat = width * (1.0 - 0.5 * x);
+        sloped = width * width * (0.5 - x / 3.0);
+    }
+    else
+    {
+        const auto r = std::abs (rate);
+        flat = -std::expm1 (-x) / r;
+        sloped = (flat - width * std::exp (-x)) / r;
+    }
+
+    const auto peakAt = rate > 0.0 ? from : to;
+    const auto peak = std::exp (-sharpness * (below + peakAt * fromMiddle));
+    const auto towardsPeak = rate > 0.0 ? 1.0 : -1.0;   // t runs away from the peak's end
+
+    return { peak * flat, peak * (peakAt * flat + towardsPeak * sloped) };
 }

@@ -18,14 +18,16 @@
     crystals).
 
     The clock keeps the callbacks of the last few seconds as points (samples played, arrival),
-    the earliest of each small group of blocks, and fits that line from below: of the lines under
-    every point, the one that lies highest at their middle, i.e. the edge of their lower convex
-    hull there (the linear program that clock synchronisation uses for delays that are never
-    negative). Such a line rests on the earliest callbacks, which lie on the boundaries
-    themselves; its error falls as one over the number of points. A filter that averages the
-    arrivals (a delay-locked loop) converges as one over their square root, and would put the
-    blocks at the callbacks' mean lateness rather than at the boundaries. A block's start is never
-    put after its own callback: a message stamped later can't have arrived yet.
+    the earliest of each small group of blocks, and fits that line from below. Of the lines under
+    every point, the one that lies highest at their middle (the edge of their lower convex hull
+    there: the linear program that clock synchronisation uses for delays that are never negative)
+    is the most likely if lateness falls off exponentially; the clock takes the mean of all the
+    lines under the points, each weighted by its likelihood, lowered by the lateness the points
+    it rests on are likely to have. Such lines rest on the earliest callbacks, which lie on the
+    boundaries themselves; their error falls as one over the number of points. A filter that
+    averages the arrivals (a delay-locked loop) converges as one over their square root, and would
+    put the blocks at the callbacks' mean lateness rather than at the boundaries. A block's start
+    is never put after its own callback: a message stamped later can't have arrived yet.
 
     A callback later than three quarters of a period (one that ran a block late, or one the device
     skipped) moves the grid on by whole periods, and one that then comes early moves it back, so
@@ -37,8 +39,8 @@
 
     Audio thread only, after reset() on the message thread before the device's first callback.
     Pure arithmetic on fixed storage: nothing allocates, locks or reads a clock; the caller passes
-    the time in. A block costs a few operations; the line is refitted as each group completes, a
-    pass over the groups.
+    the time in. A block costs a few operations; the line is refitted as each group completes, two
+    passes over the groups and one over the hull.
 */
 class AudioBlockClock final
 {
@@ -72,6 +74,13 @@ private:
     void add (Point) noexcept;
     const Point& group (int age) const noexcept;   // 0 = oldest
     void fitLine() noexcept;
+
+    struct Tilts
+    {
+        double weight, tilt;
+    };
+
+    static Tilts integrateTilts (double sharpness, double below, double fromMiddle, double from, double to) noexcept;
     double lineAt (double samples) const noexcept { return lineSeconds + (samples - lineSamples) * secondsPerSample; }
 
     double nominalSecondsPerSample = 0.0;

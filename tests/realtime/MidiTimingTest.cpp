@@ -121,7 +121,7 @@ TEST (MidiTiming, messagesThatArriveLateKeepTheirOrderAtTheStartOfTheBlock)
 // microseconds; spread evenly over half a period, arrivals leave the line resting on callbacks
 // that are themselves a sample or more late for far longer, and no clock that trusts only the
 // earliest callbacks settles within 0.1 ms in 5 s on every such sequence (bench/RESULTS.md). For
-// them, the cases ask for the 0.1 ms bound after 20 s, and no median: one sequence in twenty still
+// them, the cases ask for the 0.1 ms bound after 20 s, and no median: one sequence in thirty still
 // has a median above a sample then.
 TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfTheirStampPlusOneBlock)
 {
@@ -172,6 +172,26 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
 
         std::cout << std::endl;
     }
+}
+
+// With arrivals spread evenly, how many sequences settle within 5 s is the clock's figure of merit:
+// the line resting on the two callbacks about the middle manages fewer than three in five; the
+// average over all the lines under the callbacks, weighted by their likelihood, two in three.
+TEST (MidiTiming, withArrivalsSpreadEvenlyTwoSequencesInThreeSettleWithinFiveSeconds)
+{
+    using namespace TestSupport;
+    constexpr int numSequences = 200;
+    int settled = 0;
+
+    for (std::uint32_t seed = 1; seed <= numSequences; ++seed)
+    {
+        const auto clockError = seed % 2 == 0 ? 0.001 : -0.001;
+        const auto run = playWithoutDeviceTime ({ clockError, Dropout::none, Arrivals::spreadEvenly, 5.0 }, seed);
+        ASSERT_EQ (run.fault, "") << "sequence " << seed;
+        settled += run.meetsGoal() ? 1 : 0;
+    }
+
+    EXPECT_GE (3 * settled, 2 * numSequences) << settled << " of " << numSequences << " sequences settled";
 }
 
 // A device that starts again lays a new grid, with nothing to do with the old one: the first
