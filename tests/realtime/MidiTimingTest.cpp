@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProbeMidi.h"
 #include "StandInSession.h"
-#include "support/RecordingProcessor.h"
+#include "support/PlayerInVirtualTime.h"
 #include "support/UntimedDeviceRun.h"
 
 #include <gtest/gtest.h>

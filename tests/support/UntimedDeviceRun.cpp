@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UntimedDeviceRun.h"
 
+#include "PlayerInVirtualTime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -56,20 +58,6 @@ namespace TestSupport
             std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) (values.size() / 2), values.end());
             return values[values.size() / 2];
         }
-    }
-
-    PlayerInVirtualTime::PlayerInVirtualTime (double rate, int blockSize)
-        : device (rate, blockSize)
-    {
-        player.stampClock = [] () noexcept { return seconds; };
-        player.audioDeviceAboutToStart (&device);
-        player.setProcessor (&processor);
-    }
-
-    PlayerInVirtualTime::~PlayerInVirtualTime()
-    {
-        player.setProcessor (nullptr);
-        player.audioDeviceStopped();
     }
 
     UntimedDeviceRun playWithoutDeviceTime (const UntimedDeviceCase& c, std::uint32_t seed)

@@ -1,13 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "FakeAudioDevice.h"
-#include "RecordingProcessor.h"
-#include "host/TavimorPluginProcessorPlayer.h"
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace TestSupport
@@ -54,22 +49,6 @@ namespace TestSupport
         int blocksUntilWithinTolerance = 0;           // after the dropout (0 when it never left)
 
         bool meetsGoal() const noexcept { return fault.empty() && numOutside == 0 && medianError <= 1.0; }
-    };
-
-    /** The player on a device that the caller clocks by hand, with a system clock that the
-        caller moves on (`seconds`), playing a plug-in that records what it hears. */
-    class PlayerInVirtualTime final
-    {
-    public:
-        PlayerInVirtualTime (double rate, int blockSize);
-        ~PlayerInVirtualTime();
-
-        static inline double seconds = 0.0;
-
-        FakeAudioDevice device;
-        std::shared_ptr<ProcessorLog> log = std::make_shared<ProcessorLog>();
-        RecordingProcessor processor { log };
-        TavimorPluginProcessorPlayer player;
     };
 
     /** One run of the case with the random sequence `seed` picks. */
