@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-
 namespace
 {
     constexpr int numSequences = 200;
@@ -24,21 +22,10 @@ namespace
 
         for (auto _ : state)
         {
-            int meeting = 0;
-            double worstMedian = 0.0, worstError = 0.0;
-
-            for (std::uint32_t seed = 1; seed <= numSequences; ++seed)
-            {
-                const auto clockError = seed % 2 == 0 ? 0.001 : -0.001;
-                const auto run = playWithoutDeviceTime ({ clockError, Dropout::none, arrivals, settleSeconds }, seed);
-                meeting += run.meetsGoal() ? 1 : 0;
-                worstMedian = std::max (worstMedian, run.medianError);
-                worstError = std::max (worstError, run.worstError);
-            }
-
-            state.counters["meeting_goal_pct"] = 100.0 * meeting / numSequences;
-            state.counters["worst_median_samples"] = worstMedian;
-            state.counters["worst_error_samples"] = worstError;
+            const auto survey = surveyWithoutDeviceTime (arrivals, settleSeconds, numSequences);
+            state.counters["meeting_goal_pct"] = 100.0 * survey.numMeetingGoal / survey.numRuns;
+            state.counters["worst_median_samples"] = survey.worstMedianError;
+            state.counters["worst_error_samples"] = survey.worstError;
         }
     }
 }

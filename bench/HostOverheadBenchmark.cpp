@@ -97,8 +97,8 @@ namespace
 
         void keep (int block, const float* left, const float* right, double nanoseconds)
         {
-            std::copy_n (left, size, slot (block, 0));
-            std::copy_n (right, size, slot (block, 1));
+            std::copy_n (left, size, samples.begin() + offset (block, 0));
+            std::copy_n (right, size, samples.begin() + offset (block, 1));
             times[(size_t) block] = nanoseconds;
         }
 
@@ -112,21 +112,20 @@ namespace
             int differing = 0;
 
             for (int b = 0; b < numBlocks(); ++b)
-                if (! std::equal (slot (b, 0), slot (b, 0) + 2 * size, other.slot (b, 0)))
+            {
+                const auto first = samples.begin() + offset (b, 0);
+
+                if (! std::equal (first, first + 2 * size, other.samples.begin() + offset (b, 0)))
                     ++differing;
+            }
 
             return differing;
         }
 
     private:
-        float* slot (int block, int channel)
+        std::ptrdiff_t offset (int block, int channel) const
         {
-            return samples.data() + (size_t) ((block * 2 + channel) * size);
-        }
-
-        const float* slot (int block, int channel) const
-        {
-            return samples.data() + (size_t) ((block * 2 + channel) * size);
+            return (std::ptrdiff_t) ((block * 2 + channel) * size);
         }
 
         int size;

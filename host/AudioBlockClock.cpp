@@ -42,7 +42,6 @@ double AudioBlockClock::anchor (int numSamples, double now) noexcept
     numGroupsFilled = 0;
     oldest = 0;
     blocksInNewest = 0;
-    samplesSum = 0.0;
     gridSamples = 0.0;
     previousNumSamples = numSamples;
     periodsMovedOn = 0.0;
@@ -106,13 +105,11 @@ void AudioBlockClock::add (Point p) noexcept
 
         if (numGroupsFilled == numGroups)
         {
-            samplesSum -= group (0).samples;
             oldest = (oldest + 1) & groupMask;
             --numGroupsFilled;
         }
 
         groups[(std::size_t) ((oldest + numGroupsFilled) & groupMask)] = p;
-        samplesSum += p.samples;
         ++numGroupsFilled;
         blocksInNewest = 1;
     }
@@ -121,10 +118,7 @@ void AudioBlockClock::add (Point p) noexcept
         auto& newest = groups[(std::size_t) ((oldest + numGroupsFilled - 1) & groupMask)];
 
         if (p.seconds - lineAt (p.samples) < newest.seconds - lineAt (newest.samples))
-        {
-            samplesSum += p.samples - newest.samples;
             newest = p;
-        }
 
         ++blocksInNewest;
     }
@@ -148,14 +142,16 @@ void AudioBlockClock::fitLine() noexcept
         return;
 
     // The lower convex hull of the groups' points, which come in order of samples (monotone
-    // chain), and the sum of their times (from the oldest's, to keep the sum's digits).
+    // chain), and the sums of their samples and times (from the oldest's, to keep the sums'
+    // digits).
     int hullSize = 0;
     const auto oldestSeconds = group (0).seconds;
-    auto secondsSum = 0.0;
+    auto samplesSum = 0.0, secondsSum = 0.0;
 
     for (int i = 0; i < numGroupsFilled; ++i)
     {
         const auto& p = group (i);
+        samplesSum += p.samples;
         secondsSum += p.seconds - oldestSeconds;
 
         while (hullSize >= 2)

@@ -39,8 +39,8 @@
 
     Audio thread only, after reset() on the message thread before the device's first callback.
     Pure arithmetic on fixed storage: nothing allocates, locks or reads a clock; the caller passes
-    the time in. A block costs a few operations; the line is refitted as each group completes, two
-    passes over the groups and one over the hull.
+    the time in. A block costs a few operations; the line is refitted as each group completes, a
+    pass over the groups and one over their hull.
 */
 class AudioBlockClock final
 {
@@ -99,6 +99,5 @@ private:
     static constexpr int groupMask = numGroups - 1;
     std::array<Point, (std::size_t) numGroups> groups {};
     int numGroupsFilled = 0, oldest = 0, blocksInNewest = 0;
-    double samplesSum = 0.0;
     std::array<int, (std::size_t) numGroups> hull {};
 };

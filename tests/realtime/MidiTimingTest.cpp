@@ -179,19 +179,9 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
 // average over all the lines under the callbacks, weighted by their likelihood, two in three.
 TEST (MidiTiming, withArrivalsSpreadEvenlyTwoSequencesInThreeSettleWithinFiveSeconds)
 {
-    using namespace TestSupport;
-    constexpr int numSequences = 200;
-    int settled = 0;
-
-    for (std::uint32_t seed = 1; seed <= numSequences; ++seed)
-    {
-        const auto clockError = seed % 2 == 0 ? 0.001 : -0.001;
-        const auto run = playWithoutDeviceTime ({ clockError, Dropout::none, Arrivals::spreadEvenly, 5.0 }, seed);
-        ASSERT_EQ (run.fault, "") << "sequence " << seed;
-        settled += run.meetsGoal() ? 1 : 0;
-    }
-
-    EXPECT_GE (3 * settled, 2 * numSequences) << settled << " of " << numSequences << " sequences settled";
+    const auto survey = TestSupport::surveyWithoutDeviceTime (TestSupport::Arrivals::spreadEvenly, 5.0, 200);
+    ASSERT_EQ (survey.firstFault, "");
+    EXPECT_GE (3 * survey.numMeetingGoal, 2 * survey.numRuns) << survey.numMeetingGoal << " of " << survey.numRuns << " sequences settled";
 }
 
 // A device that starts again lays a new grid, with nothing to do with the old one: the first

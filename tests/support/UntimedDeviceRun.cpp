@@ -157,4 +157,24 @@ namespace TestSupport
         run.blocksUntilWithinTolerance = lastBlockOutside + 1;
         return run;
     }
+
+    UntimedDeviceSurvey surveyWithoutDeviceTime (Arrivals arrivals, double settleSeconds, int numRuns)
+    {
+        UntimedDeviceSurvey survey;
+        survey.numRuns = numRuns;
+
+        for (std::uint32_t seed = 1; seed <= (std::uint32_t) numRuns; ++seed)
+        {
+            const auto clockError = seed % 2 == 0 ? 0.001 : -0.001;
+            const auto run = playWithoutDeviceTime ({ clockError, Dropout::none, arrivals, settleSeconds }, seed);
+            survey.numMeetingGoal += run.meetsGoal() ? 1 : 0;
+            survey.worstMedianError = std::max (survey.worstMedianError, run.medianError);
+            survey.worstError = std::max (survey.worstError, run.worstError);
+
+            if (survey.firstFault.empty() && ! run.fault.empty())
+                survey.firstFault = "sequence " + std::to_string (seed) + ": " + run.fault;
+        }
+
+        return survey;
+    }
 }

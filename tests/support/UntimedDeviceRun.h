@@ -53,4 +53,15 @@ namespace TestSupport
 
     /** One run of the case with the random sequence `seed` picks. */
     UntimedDeviceRun playWithoutDeviceTime (const UntimedDeviceCase&, std::uint32_t seed);
+
+    /** Runs over many sequences (seeds 1 to numRuns), with no dropout and the device clock 0.1 %
+        slow and fast by turns. */
+    struct UntimedDeviceSurvey
+    {
+        int numRuns = 0, numMeetingGoal = 0;
+        double worstMedianError = 0.0, worstError = 0.0;
+        std::string firstFault;       // with its sequence, if any run had one
+    };
+
+    UntimedDeviceSurvey surveyWithoutDeviceTime (Arrivals, double settleSeconds, int numRuns);
 }
