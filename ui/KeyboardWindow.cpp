@@ -21,7 +21,29 @@ KeyboardWindow::~KeyboardWindow()
     if (keyboard != nullptr)
         keyboard->giveAwayKeyboardFocus();
 
+    letGoOfTheMouse();
     owner->keyboardWindowOpen = false;
+}
+
+void KeyboardWindow::letGoOfTheMouse()
+{
+    // A button held on this window when it goes comes up over another window, or over none of
+    // ours, and the framework is not told: it would take the next click anywhere in the host for
+    // the end of this drag, and the click would do nothing. So the button comes up here, as the
+    // window system would have reported it.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto* under = mouse.getComponentUnderMouse();
+    auto* peer = getPeer();
+
+    if (! mouse.isDragging() || peer == nullptr || under == nullptr || ! (under == this || isParentOf (under)))
+        return;
+
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                            peer->globalToLocal (mouse.getScreenPosition()),
+                            juce::ModifierKeys::currentModifiers,
+                            mouse.getCurrentPressure(), mouse.getCurrentOrientation(),
+                            juce::Time::currentTimeMillis());
 }
 
 void KeyboardWindow::closeButtonPressed()

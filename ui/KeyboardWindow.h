@@ -34,6 +34,8 @@ public:
     static juce::Rectangle<int> placementFor (juce::Rectangle<int> contentBounds);
 
 private:
+    void letGoOfTheMouse();
+
     MainContentComponent* owner;
 
     // Owned as the window's content; null once the owner has deleted it first, at quit.

@@ -5,7 +5,7 @@ with it open or closed."""
 import time
 import unittest
 
-from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, SCREEN_HEIGHT, SCREEN_WIDTH
 
 KEYBOARD_SIZE = (420, 50)
 # Placed from the content's size (the stand-in's 800 x 450 editor), from the screen's corner.
@@ -114,7 +114,12 @@ class KeyboardWindowTest(HostTestCase):
 
         def hold_mouse(keyboard):
             s.button_down(keyboard, *KEY_48)
-            return s.button_up
+
+            def let_go_away_from_the_host():
+                # Let go over no window of the host, which therefore never hears of it.
+                s.run_tool(["xdotool", "mousemove", str(SCREEN_WIDTH - 2), str(SCREEN_HEIGHT - 2)])
+                s.button_up()
+            return let_go_away_from_the_host
 
         for what, hold in (("computer key", hold_key), ("mouse button", hold_mouse)):
             with self.subTest(held_by=what):

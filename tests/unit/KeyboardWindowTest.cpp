@@ -225,6 +225,35 @@ TEST_F (KeyboardWindowTest, closingTheWindowReleasesTheNotesItStartedAndLeavesDe
     }
 }
 
+TEST_F (KeyboardWindowTest, aButtonHeldOnAKeyAndLetGoAwayFromTheHostAfterTheWindowClosedLeavesTheNextClickWorking)
+{
+    ASSERT_TRUE (hands.isAvailable());
+    auto& keyboard = openKeyboard();
+    NoteLog log;
+    content().player.keyboardState.addListener (&log);
+
+    hands.moveMouseTo (keyboard.localPointToGlobal (keyboard.getRectangleForKey (48).getCentre()).roundToInt());
+    hands.buttonDown();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("on 48"); }));
+    content().player.keyboardState.removeListener (&log);
+
+    // The window goes while the button is down; it comes up over no window of the host, so the
+    // host is never told.
+    content().keyboardWindow->userTriedToCloseWindow();
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const auto awayFromTheHost = display.getBottomRight() - juce::Point<int> (2, 2);
+    ASSERT_FALSE (window->getScreenBounds().contains (awayFromTheHost));
+    hands.moveMouseTo (awayFromTheHost);
+    hands.buttonUp();
+
+    auto& button = *window->keyboardButton;
+    hands.moveMouseTo (button.getScreenBounds().getCentre());
+    hands.buttonDown();
+    hands.buttonUp();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return content().keyboardWindowOpen; }))
+        << "the click on \"Keyboard\" was taken for the end of the earlier drag";
+}
+
 TEST_F (KeyboardWindowTest, quittingWithAKeyHeldReleasesItsNote)
 {
     ASSERT_TRUE (hands.isAvailable());
