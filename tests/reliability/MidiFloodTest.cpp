@@ -63,23 +63,57 @@ namespace
                             : juce::MidiMessage::noteOff (sender + 1, note, (juce::uint8) 0);
     }
 
+    /** Counts the device's blocks, as one more callback of the device manager, for as long as
+        it exists. */
+    struct BlockCounter final : public juce::AudioIODeviceCallback
+    {
+        explicit BlockCounter (juce::AudioDeviceManager& managerToFollow) : manager (managerToFollow)
+        {
+            manager.addAudioCallback (this);
+        }
+
+        ~BlockCounter() override { manager.removeAudioCallback (this); }
+
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int channel = 0; channel < numOutputs; ++channel)
+                if (outputs[channel] != nullptr)
+                    juce::FloatVectorOperations::clear (outputs[channel], numSamples);
+
+            ++blocks;
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+
+        juce::AudioDeviceManager& manager;
+        std::atomic<juce::int64> blocks { 0 };
+    };
+
     /** Device threads as the framework's device manager runs them, except that there are
         several at once. Each call is made under a shared lock, as the device manager makes its
         calls under its own; stop() takes the lock exclusively, as removing the callback does,
-        so no call is made once it returns. With no pause, they keep sending, from the start of
-        the sequence again, until stopped. */
+        so no call is made once it returns. Unpaced, they keep sending, from the start of the
+        sequence again, until stopped. */
     class MidiSenders
     {
     public:
-        MidiSenders (TavimorPluginProcessorPlayer& playerToUse, int burst, int pauseMs)
-            : player (playerToUse)
+        /** Each sender sends one burst per device block, so the queue holds at most two blocks'
+            worth whatever the machine's load: a dense device, about 100 messages a block. */
+        MidiSenders (TavimorPluginProcessorPlayer& playerToUse, int burst, const BlockCounter& blocksToFollow)
+            : player (playerToUse), blockCounter (&blocksToFollow)
         {
             for (int t = 0; t < numSenders; ++t)
-                threads.emplace_back ([this, t, burst, pauseMs] { send (t, burst, pauseMs); });
+                threads.emplace_back ([this, t, burst] { send (t, burst); });
         }
 
         /** An unpaced flood that lasts until stopped. */
-        explicit MidiSenders (TavimorPluginProcessorPlayer& playerToUse) : MidiSenders (playerToUse, 1, 0) {}
+        explicit MidiSenders (TavimorPluginProcessorPlayer& playerToUse) : player (playerToUse)
+        {
+            for (int t = 0; t < numSenders; ++t)
+                threads.emplace_back ([this, t] { send (t, 1); });
+        }
 
         ~MidiSenders()
         {
@@ -102,32 +136,45 @@ namespace
         std::atomic<int> sent { 0 };
 
     private:
-        void send (int sender, int burst, int pauseMs)
+        bool paced() const { return blockCounter != nullptr; }
+
+        void send (int sender, int burst)
         {
-            for (juce::int64 i = 0; pauseMs == 0 || i < messagesPerSender; ++i)
+            juce::int64 lastBlock = -1;
+
+            for (juce::int64 i = 0; ! paced() || i < messagesPerSender; ++i)
             {
-                {
-                    const std::shared_lock<std::shared_mutex> shared (callbackLock);
+                if (paced() && i % burst == 0)
+                    lastBlock = waitForTheNextBlock (lastBlock);
 
-                    if (stopping)
-                        break;
+                const std::shared_lock<std::shared_mutex> shared (callbackLock);
 
-                    auto m = messageFor (sender, (int) (i % messagesPerSender));
-                    m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-                    player.handleIncomingMidiMessage (nullptr, m);
-                    ++sent;
-                }
+                if (stopping)
+                    break;
 
-                // The pace of a dense device, about 100 messages a block; a block that comes late
-                // carries more, and the stand-in takes as many as the player can hand it.
-                if (pauseMs > 0 && (i + 1) % burst == 0)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+                auto m = messageFor (sender, (int) (i % messagesPerSender));
+                m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+                player.handleIncomingMidiMessage (nullptr, m);
+                ++sent;
             }
 
             ++finishedSenders;
         }
 
+        // A device that stops altogether does not hold the senders for good: after a few
+        // seconds they send on, and the queue's drops tell the test.
+        juce::int64 waitForTheNextBlock (juce::int64 lastBlock) const
+        {
+            const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
+
+            while (blockCounter->blocks == lastBlock && ! stopping && juce::Time::getMillisecondCounter() < giveUpAt)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            return blockCounter->blocks;
+        }
+
         TavimorPluginProcessorPlayer& player;
+        const BlockCounter* blockCounter = nullptr;
         std::shared_mutex callbackLock;
         std::atomic<bool> stopping { false };
         std::atomic<int> finishedSenders { 0 };
@@ -163,8 +210,10 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
 {
     int keyboardCycles = 0;
 
+    const BlockCounter blockCounter (*content().deviceManager);
+
     {
-        MidiSenders senders (content().player, 10, 2);
+        MidiSenders senders (content().player, 25, blockCounter);
 
         while (! senders.finished())
         {
