@@ -210,9 +210,8 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
 {
     int keyboardCycles = 0;
 
-    const BlockCounter blockCounter (*content().deviceManager);
-
     {
+        const BlockCounter blockCounter (*content().deviceManager);
         MidiSenders senders (content().player, 25, blockCounter);
 
         while (! senders.finished())
