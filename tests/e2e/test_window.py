@@ -47,10 +47,12 @@ class MainWindowTest(HostTestCase):
                 s.start_host()
 
                 win = s.wait_window(MAIN_WINDOW_PATTERN)
-                g = s.geometry(win)
-                self.assertEqual(g.size(), WINDOW_SIZE)
-                self.assertLessEqual(abs(2 * g.x + g.width - SCREEN_WIDTH), 1, "not centred across: %r" % g)
-                self.assertLessEqual(abs(2 * g.y + g.height - SCREEN_HEIGHT), 1, "not centred down: %r" % g)
+                # A window manager frames and places a new window after it is mapped, so the
+                # window may show for a moment where the frame was made before it settles.
+                g = s.wait_geometry(win, lambda g: g.size() == WINDOW_SIZE
+                                    and abs(2 * g.x + g.width - SCREEN_WIDTH) <= 1
+                                    and abs(2 * g.y + g.height - SCREEN_HEIGHT) <= 1,
+                                    "the window to stand centred at its size %r" % (WINDOW_SIZE,))
                 # With a device open the host never asks for one.
                 self.assertEqual(s.find_windows(name="^Select Audio Device$"), [])
 
