@@ -318,6 +318,12 @@ def wav_levels(path):
 
 
 #==============================================================================
+def stands_centred(position, size):
+    """Whether a window of this size with its top-left corner at `position` stands centred on
+    the screen, to the pixel that an odd difference leaves."""
+    return abs(2 * position[0] + size[0] - SCREEN_WIDTH) <= 1 and abs(2 * position[1] + size[1] - SCREEN_HEIGHT) <= 1
+
+
 class HostSession:
     """One run of FenlowHost in its own X display, optional window manager, optional JACK
     server, and a fresh temporary HOME.
@@ -975,6 +981,13 @@ class HostSession:
     def wait_geometry(self, win, predicate, what, timeout=DEFAULT_TIMEOUT):
         """Waits until predicate(Geometry) holds for the window; returns that geometry."""
         return self.wait_for(lambda: (lambda g: g if predicate(g) else None)(self.geometry(win)), what, timeout=timeout)
+
+    def wait_centred(self, win, size, timeout=DEFAULT_TIMEOUT):
+        """Waits until the window stands centred on the screen at the given size; returns its
+        geometry. A window manager frames and places a new window after it is mapped, so the
+        window may show for a moment where its frame was made before it settles."""
+        return self.wait_geometry(win, lambda g: g.size() == size and stands_centred(g.position(), size),
+                                  "the window to stand centred at its size %r" % (size,), timeout=timeout)
 
     def wait_instrument_shown(self, main):
         """Waits until the main window has taken the stand-in editor's size, as a user sees the

@@ -6,7 +6,7 @@ import time
 import unittest
 
 from fenlow_e2e import (KEYBOARD_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN, STANDIN_EDITOR_SIZE as EDITOR_SIZE,
-                        WINDOW_WITH_STANDIN_EDITOR as WINDOW_WITH_EDITOR, colour_of, wav_levels)
+                        WINDOW_WITH_STANDIN_EDITOR as WINDOW_WITH_EDITOR, colour_of, stands_centred, wav_levels)
 
 START_SIZE = (1177, 758)
 CONTENT_ORIGIN = (1, 27)
@@ -155,9 +155,9 @@ class PluginLoadingTest(HostTestCase):
                 s.install_plugin("FenlowStandInGrows.so")
                 s.start_host()
                 win = s.wait_window(MAIN_WINDOW_PATTERN)
-                corner = s.geometry(win).position()
                 g = s.wait_geometry(win, lambda g: g.size() == window_around(grown), "the window around the grown editor")
-                self.assertEqual(g.position(), corner, "the top-left corner moved")
+                # The corner stays where the window was first centred.
+                self.assertTrue(stands_centred(g.position(), START_SIZE), "the top-left corner moved: %r" % (g,))
                 s.wait_screen(lambda img: editor_region_problems(img, g, grown), "the grown editor filling the window")
                 s.wait_probe("editor resize width=%d height=%d accepted=1" % grown)
                 self.assertEqual(s.quit(), 0)

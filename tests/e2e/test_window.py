@@ -3,7 +3,7 @@
 
 import unittest
 
-from fenlow_e2e import (HostTestCase, MAIN_WINDOW_PATTERN, SCREEN_WIDTH, SCREEN_HEIGHT, colour_of)
+from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, colour_of
 
 WINDOW_SIZE = (1177, 758)
 CONTENT = (1, 27, 1175, 730)            # x, y, width, height in window coordinates
@@ -47,12 +47,7 @@ class MainWindowTest(HostTestCase):
                 s.start_host()
 
                 win = s.wait_window(MAIN_WINDOW_PATTERN)
-                # A window manager frames and places a new window after it is mapped, so the
-                # window may show for a moment where the frame was made before it settles.
-                g = s.wait_geometry(win, lambda g: g.size() == WINDOW_SIZE
-                                    and abs(2 * g.x + g.width - SCREEN_WIDTH) <= 1
-                                    and abs(2 * g.y + g.height - SCREEN_HEIGHT) <= 1,
-                                    "the window to stand centred at its size %r" % (WINDOW_SIZE,))
+                g = s.wait_centred(win, WINDOW_SIZE)
                 # With a device open the host never asks for one.
                 self.assertEqual(s.find_windows(name="^Select Audio Device$"), [])
 
