@@ -27,9 +27,9 @@ KeyboardWindow::~KeyboardWindow()
 
 void KeyboardWindow::letGoOfTheMouse()
 {
-    // A button held on this window when it goes comes up over another window, or over none of
-    // ours, and the framework is not told: it would take the next click anywhere in the host for
-    // the end of this drag, and the click would do nothing. So the button comes up here, as the
+    // A button held on this window when it goes comes up somewhere else; over no window of
+    // ours, the framework is never told, and would take the next click anywhere in the host for
+    // the end of this drag, so that the click did nothing. So the button comes up here, as the
     // window system would have reported it.
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     auto* under = mouse.getComponentUnderMouse();

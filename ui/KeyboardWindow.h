@@ -12,8 +12,8 @@ class MainContentComponent;
 
     The owner (the content component) only points at the window and its keyboard while
     keyboardWindowOpen is true, which this window's destructor clears. Closing the window lets go
-    of the notes that its keys and mouse started; notes from MIDI devices are not its own and
-    keep sounding. Message thread only.
+    of the notes that its keys and mouse started, and of a mouse button held on it; notes from
+    MIDI devices are not its own and keep sounding. Message thread only.
 */
 class KeyboardWindow final : public juce::DocumentWindow
 {
