@@ -102,18 +102,10 @@ namespace
         /** Each sender sends one burst per device block, so the queue holds at most two blocks'
             worth whatever the machine's load: a dense device, about 100 messages a block. */
         MidiSenders (TavimorPluginProcessorPlayer& playerToUse, int burst, const BlockCounter& blocksToFollow)
-            : player (playerToUse), blockCounter (&blocksToFollow)
-        {
-            for (int t = 0; t < numSenders; ++t)
-                threads.emplace_back ([this, t, burst] { send (t, burst); });
-        }
+            : MidiSenders (playerToUse, burst, &blocksToFollow) {}
 
         /** An unpaced flood that lasts until stopped. */
-        explicit MidiSenders (TavimorPluginProcessorPlayer& playerToUse) : player (playerToUse)
-        {
-            for (int t = 0; t < numSenders; ++t)
-                threads.emplace_back ([this, t] { send (t, 1); });
-        }
+        explicit MidiSenders (TavimorPluginProcessorPlayer& playerToUse) : MidiSenders (playerToUse, 1, nullptr) {}
 
         ~MidiSenders()
         {
@@ -136,6 +128,13 @@ namespace
         std::atomic<int> sent { 0 };
 
     private:
+        MidiSenders (TavimorPluginProcessorPlayer& playerToUse, int burst, const BlockCounter* blocksToFollow)
+            : player (playerToUse), blockCounter (blocksToFollow)
+        {
+            for (int t = 0; t < numSenders; ++t)
+                threads.emplace_back ([this, t, burst] { send (t, burst); });
+        }
+
         bool paced() const { return blockCounter != nullptr; }
 
         void send (int sender, int burst)
@@ -174,7 +173,7 @@ namespace
         }
 
         TavimorPluginProcessorPlayer& player;
-        const BlockCounter* blockCounter = nullptr;
+        const BlockCounter* blockCounter;
         std::shared_mutex callbackLock;
         std::atomic<bool> stopping { false };
         std::atomic<int> finishedSenders { 0 };

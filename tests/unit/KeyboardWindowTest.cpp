@@ -61,6 +61,12 @@ namespace
             return *keyboard;
         }
 
+        void pressMouseOnKey (juce::MidiKeyboardComponent& keyboard, int note)
+        {
+            hands.moveMouseTo (keyboard.localPointToGlobal (keyboard.getRectangleForKey (note).getCentre()).roundToInt());
+            hands.buttonDown();
+        }
+
         // As the application sets up the framework's display.
         DetectableKeyRepeat keyRepeat { XEventQueueWaker::getFrameworkDisplay() };
         TestSupport::XTestInput hands;
@@ -191,8 +197,7 @@ TEST_F (KeyboardWindowTest, closingTheWindowReleasesTheNotesItStartedAndLeavesDe
 
         if (c.mouse)
         {
-            hands.moveMouseTo (keyboard.localPointToGlobal (keyboard.getRectangleForKey (48).getCentre()).roundToInt());
-            hands.buttonDown();
+            pressMouseOnKey (keyboard, 48);
         }
         else
         {
@@ -232,8 +237,7 @@ TEST_F (KeyboardWindowTest, aButtonHeldOnAKeyAndLetGoAwayFromTheHostAfterTheWind
     NoteLog log;
     content().player.keyboardState.addListener (&log);
 
-    hands.moveMouseTo (keyboard.localPointToGlobal (keyboard.getRectangleForKey (48).getCentre()).roundToInt());
-    hands.buttonDown();
+    pressMouseOnKey (keyboard, 48);
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("on 48"); }));
     content().player.keyboardState.removeListener (&log);
 
