@@ -2,7 +2,7 @@
 #include "HostMainWindow.h"
 
 #include "host/HostConstants.h"
-#include "host/MainContentComponent.h"
+#include "MainContentComponent.h"
 #include "host/TempoText.h"
 
 HostMainWindow::HostMainWindow()

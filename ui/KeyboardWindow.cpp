@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "KeyboardWindow.h"
 
-#include "host/MainContentComponent.h"
+#include "MainContentComponent.h"
 
 KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int buttons,
                                 juce::MidiKeyboardComponent* keyboardToOwn, MainContentComponent* ownerToNotify)

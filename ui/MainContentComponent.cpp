@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainContentComponent.h"
 
-#include "HostConstants.h"
-#include "HostSettings.h"
-#include "TempoText.h"
-#include "ui/HostMainWindow.h"
-#include "ui/KeyboardWindow.h"
+#include "HostMainWindow.h"
+#include "KeyboardWindow.h"
+#include "host/HostConstants.h"
+#include "host/HostSettings.h"
+#include "host/TempoText.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "AudioDeviceReconnector.h"
-#include "InstrumentCheck.h"
-#include "TavimorPluginProcessorPlayer.h"
+#include "host/AudioDeviceReconnector.h"
+#include "host/InstrumentCheck.h"
+#include "host/TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

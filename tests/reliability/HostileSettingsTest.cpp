@@ -4,7 +4,7 @@
 // sits at its path (left by a crash, another program, a full disk or a user) must leave the host
 // starting on its default device, quitting cleanly, and keeping what was there.
 
-#include "host/MainContentComponent.h"
+#include "ui/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/TestHome.h"
 

@@ -5,7 +5,7 @@
 // keyboard window, plays on-screen notes and swaps the processor, and a MIDI thread of our own
 // feeds device notes. Meant for the ThreadSanitizer build, which reports any unordered access;
 // the checks below make sure that all of it really ran concurrently.
-#include "host/MainContentComponent.h"
+#include "ui/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/RecordingProcessor.h"
 #include "support/TestHome.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "host/MainContentComponent.h"
+#include "ui/MainContentComponent.h"
 #include "support/TestHome.h"
 #include "ui/HostMainWindow.h"
 

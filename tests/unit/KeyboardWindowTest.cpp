@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DetectableKeyRepeat.h"
 #include "app/XEventQueueWaker.h"
-#include "host/MainContentComponent.h"
+#include "ui/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/MainContentComponent.h"
+#include "ui/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/IdleHostWindow.h"
 #include "ui/HostMainWindow.h"
