@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioDeviceReconnector.h"
 
+#include "DeadAudioDevice.h"
+
 namespace
 {
     using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
-
-    // A device that closed itself (its server went away) but is still the manager's current one.
-    bool isDead (juce::AudioIODevice* device)
-    {
-        return device != nullptr && ! device->isOpen();
-    }
 
     bool isOpen (juce::AudioIODevice* device)
     {
@@ -147,7 +143,7 @@ void AudioDeviceReconnector::checkDevice()
 
     auto* device = manager.getCurrentAudioDevice();
 
-    if (isDead (device))
+    if (DeadAudioDevice::isDead (device))
         startWaiting();
     else if (isStoppedButOpen (device))
         startTimer (recheckMs); // looked at again until it plays, or reads as closed
@@ -219,8 +215,7 @@ void AudioDeviceReconnector::reopenLostDevice()
     // The manager does nothing for a setup equal to the current one while a device is current,
     // dead or not: the dead one goes first. Its type then forgets the device list it made while
     // the server was gone.
-    if (isDead (manager.getCurrentAudioDevice()))
-        manager.closeAudioDevice();
+    DeadAudioDevice::closeIfCurrent (manager);
 
     if (auto* type = manager.getCurrentDeviceTypeObject())
         type->scanForDevices();

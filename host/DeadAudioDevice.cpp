@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeadAudioDevice.h"
+
+namespace DeadAudioDevice
+{
+    bool isDead (juce::AudioIODevice* device)
+    {
+        return device != nullptr && ! device->isOpen();
+    }
+
+    bool isCurrent (juce::AudioDeviceManager& manager)
+    {
+        return isDead (manager.getCurrentAudioDevice());
+    }
+
+    bool closeIfCurrent (juce::AudioDeviceManager& manager)
+    {
+        if (! isCurrent (manager))
+            return false;
+
+        manager.closeAudioDevice();
+        return true;
+    }
+}
