@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "KeyboardWindow.h"
 
-#include "MainContentComponent.h"
-
 KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int buttons,
-                                juce::MidiKeyboardComponent* keyboardToOwn, MainContentComponent* ownerToNotify)
+                                juce::MidiKeyboardComponent* keyboardToOwn, std::function<void()> onCloseButtonToCall)
     : juce::DocumentWindow (name, backgroundColour, buttons, true),
-      owner (ownerToNotify),
+      onCloseButton (std::move (onCloseButtonToCall)),
       keyboard (keyboardToOwn)
 {
     setComponentID ("keyboardWindow");
@@ -22,7 +20,6 @@ KeyboardWindow::~KeyboardWindow()
         keyboard->giveAwayKeyboardFocus();
 
     letGoOfTheMouse();
-    owner->keyboardWindowOpen = false;
 }
 
 void KeyboardWindow::letGoOfTheMouse()
@@ -48,7 +45,10 @@ void KeyboardWindow::letGoOfTheMouse()
 
 void KeyboardWindow::closeButtonPressed()
 {
-    delete this;
+    // The owner deletes this window, and with it the callback, during the call: it is called
+    // from a copy.
+    const auto close = onCloseButton;
+    close();
 }
 
 void KeyboardWindow::focusGained (juce::Component::FocusChangeType)

@@ -3,23 +3,23 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-class MainContentComponent;
+#include <functional>
 
 //==============================================================================
 /**
-    The floating on-screen keyboard. It owns its keyboard component as content and deletes
-    itself when its close button is pressed; the next click on "Keyboard" builds a new one.
+    The floating on-screen keyboard. It owns its keyboard component as content. Its owner (the
+    content component) owns the window and deletes it when the close button asks for it; the next
+    click on "Keyboard" builds a new one.
 
-    The owner (the content component) only points at the window and its keyboard while
-    keyboardWindowOpen is true, which this window's destructor clears. Closing the window lets go
-    of the notes that its keys and mouse started, and of a mouse button held on it; notes from
-    MIDI devices are not its own and keep sounding. Message thread only.
+    Closing the window lets go of the notes that its keys and mouse started, and of a mouse button
+    held on it; notes from MIDI devices are not its own and keep sounding. Message thread only.
 */
 class KeyboardWindow final : public juce::DocumentWindow
 {
 public:
+    /** `onCloseButton` is the owner's: it deletes this window, from inside the call. */
     KeyboardWindow (const juce::String& name, juce::Colour backgroundColour, int buttons,
-                    juce::MidiKeyboardComponent* keyboardToOwn, MainContentComponent* ownerToNotify);
+                    juce::MidiKeyboardComponent* keyboardToOwn, std::function<void()> onCloseButton);
     ~KeyboardWindow() override;
 
     void closeButtonPressed() override;
@@ -36,9 +36,9 @@ public:
 private:
     void letGoOfTheMouse();
 
-    MainContentComponent* owner;
+    std::function<void()> onCloseButton;
 
-    // Owned as the window's content; null once the owner has deleted it first, at quit.
+    // Owned as the window's content; read as null should the framework have let it go first.
     juce::Component::SafePointer<juce::MidiKeyboardComponent> keyboard;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeyboardWindow)

@@ -3,6 +3,8 @@
 
 #include "HostMainWindow.h"
 #include "KeyboardWindow.h"
+#include "host/AudioDeviceStartup.h"
+#include "host/DeadAudioDevice.h"
 #include "host/HostConstants.h"
 #include "host/HostSettings.h"
 #include "host/TempoText.h"
@@ -17,41 +19,13 @@ namespace
         return "The file at " + pluginFile.getFullPathName()
              + " could not be loaded as a VST 2.4 plug-in: " + frameworkReason;
     }
-
-    /** With no setup to restore, the framework opens the default device of the first device type
-        that lists any, and gives up when that fails. On a desktop ALSA comes first and lists its
-        plug-ins even when its default cannot open (a JACK server holds the card, a sound server
-        is not running), while another type would play. This tries the default device of every
-        other type that lists devices, in the framework's order, and leaves the first that opens
-        as the framework's own default choice (not an explicit setup). Returns whether one did. */
-    bool openAnotherDeviceType (juce::AudioDeviceManager& manager)
-    {
-        const auto firstChoice = manager.getCurrentAudioDeviceType();
-
-        for (auto* type : manager.getAvailableDeviceTypes())
-        {
-            if (type->getTypeName() == firstChoice || type->getDeviceNames (false).isEmpty())
-                continue;
-
-            manager.setCurrentAudioDeviceType (type->getTypeName(), false);
-
-            if (manager.getCurrentAudioDevice() != nullptr)
-                return true;
-        }
-
-        // The dialog then offers the type the framework chose, as it would have.
-        manager.setCurrentAudioDeviceType (firstChoice, false);
-        return false;
-    }
-
-    constexpr int deviceLostNoticeHeight = 24;
 }
 
 //==============================================================================
 MainContentComponent::MainContentComponent (HostMainWindow* owner)
     : mainWindow (owner),
-      instrumentCheck (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
-                       HostConstants::instrumentCheckTimeoutMs)
+      instrumentGate (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
+                      HostConstants::instrumentCheckTimeoutMs)
 {
     formatManager.addDefaultFormats();
 
@@ -63,26 +37,15 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
 
     settingsFile = HostSettings::open();
 
-    const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
+    const auto deviceOpened = AudioDeviceStartup::openSavedOrDefaultDevice (*deviceManager,
+                                                                            settingsFile->getXmlValue (HostSettings::audioSetupKey).get());
 
-    deviceManager->initialise (0, 2, savedState.get(), true, {}, nullptr);
+    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile);
 
-    // A saved setup that could not be opened is the user's choice; the dialog below asks again.
-    if (savedState == nullptr && deviceManager->getCurrentAudioDevice() == nullptr)
-        openAnotherDeviceType (*deviceManager);
-
-    deviceManager->addChangeListener (this);
-
-    deviceLostNotice.setColour (juce::Label::backgroundColourId, juce::Colour (0xfff0c040));
-    deviceLostNotice.setColour (juce::Label::textColourId, juce::Colours::black);
-    deviceLostNotice.setJustificationType (juce::Justification::centred);
-    deviceLostNotice.setInterceptsMouseClicks (false, false);
     addChildComponent (deviceLostNotice);
-
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { audioDeviceWaitingChanged(); });
 
-    // With no device at all the framework may report no error, so the device itself is asked.
-    if (deviceManager->getCurrentAudioDevice() == nullptr)
+    if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
     setSize (HostConstants::contentWidth, HostConstants::contentHeight);
@@ -92,33 +55,37 @@ MainContentComponent::~MainContentComponent()
 {
     // Keys held on the on-screen keyboard are let go first, while the instrument is still
     // attached to the running device (see ~KeyboardWindow).
-    if (keyboardWindowOpen)
+    if (keyboardComponent != nullptr)
         keyboardComponent->giveAwayKeyboardFocus();
 
     // The device setup is stored first, while the device manager still knows it.
-    if (settingsFile != nullptr && deviceManager != nullptr)
-    {
-        const auto state = deviceManager->createStateXml();
-        settingsFile->setValue (HostSettings::audioSetupKey, state.get());
-        settingsFile->saveIfNeeded();
-    }
+    setupSaver->saveAtQuit();
+    setupSaver.reset();
 
     // No device thread may call the player once the plug-in starts to go.
-    if (deviceManager != nullptr)
-    {
-        reconnector.reset();
-        deviceManager->removeChangeListener (this);
-        deviceManager->removeMidiInputDeviceCallback ({}, &player);
-        deviceManager->removeAudioCallback (&player);
-        deviceManager->closeAudioDevice();
-        deviceManager.reset();
-    }
+    reconnector.reset();
+    detachPlayer();
+    deviceManager->closeAudioDevice();
+    deviceManager.reset();
 
-    // The player lets go of the plug-in before the plug-in is deleted.
-    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    deletePlugin();
+
+    // The window deletes the keyboard it holds as its content.
+    closeKeyboardWindow();
+}
+
+void MainContentComponent::detachPlayer()
+{
     player.setProcessor (nullptr);
+    deviceManager->removeMidiInputDeviceCallback ({}, &player);
+    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    deviceManager->removeAudioCallback (&player);
+}
 
-    // The editor always goes before the plug-in that it shows.
+void MainContentComponent::deletePlugin()
+{
+    // The player has let go of the plug-in already (detachPlayer). The editor always goes before
+    // the plug-in that it shows.
     if (pluginEditor != nullptr)
     {
         pluginInstance->editorBeingDeleted (pluginEditor.get());
@@ -126,17 +93,6 @@ MainContentComponent::~MainContentComponent()
     }
 
     pluginInstance.reset();
-
-    // The keyboard goes before its window; the window's content pointer then reads null, so the
-    // window does not delete it a second time.
-    if (keyboardWindowOpen)
-    {
-        delete keyboardComponent;
-        keyboardComponent = nullptr;
-
-        delete keyboardWindow;
-        keyboardWindow = nullptr;
-    }
 }
 
 //==============================================================================
@@ -165,7 +121,7 @@ void MainContentComponent::childBoundsChanged (juce::Component* child)
 //==============================================================================
 void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
 {
-    closeDeadAudioDevice (manager);
+    DeadAudioDevice::closeIfCurrent (manager);
 
     juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
 
@@ -179,28 +135,6 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
 }
 
-bool MainContentComponent::hasDeadAudioDevice (juce::AudioDeviceManager& manager)
-{
-    auto* device = manager.getCurrentAudioDevice();
-    return device != nullptr && ! device->isOpen();
-}
-
-bool MainContentComponent::closeDeadAudioDevice (juce::AudioDeviceManager& manager)
-{
-    if (! hasDeadAudioDevice (manager))
-        return false;
-
-    manager.closeAudioDevice();
-    return true;
-}
-
-void MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster*)
-{
-    // A device that died is the reconnector's to notice (and to delete, long after: the
-    // framework's JACK client threads still call it just after this message is sent).
-    saveDeviceSetupIfChosen();
-}
-
 void MainContentComponent::audioDeviceWaitingChanged()
 {
     // The device took the plug-in's processing with it, and the plug-in starts afresh when the
@@ -209,17 +143,13 @@ void MainContentComponent::audioDeviceWaitingChanged()
     if (reconnector->isWaiting())
         player.keyboardState.allNotesOff (0);
 
-    // Not modal and not a window: the player can still play the keys, open "Options" or quit.
-    deviceLostNotice.setText ("The audio device (" + reconnector->getLostDeviceName()
-                                  + ") was lost. Waiting for it to come back...",
-                              juce::dontSendNotification);
-    deviceLostNotice.setVisible (reconnector->isWaiting());
+    deviceLostNotice.showLostDevice (reconnector->getLostDeviceName());
     layOutEditorAndNotice();
 }
 
 void MainContentComponent::layOutEditorAndNotice()
 {
-    const auto noticeHeight = deviceLostNotice.isVisible() ? deviceLostNoticeHeight : 0;
+    const auto noticeHeight = deviceLostNotice.isVisible() ? DeviceLostNotice::height : 0;
 
     if (pluginEditor != nullptr)
     {
@@ -231,21 +161,7 @@ void MainContentComponent::layOutEditorAndNotice()
         setSize (getWidth(), HostConstants::contentHeight + noticeHeight);
     }
 
-    deviceLostNotice.setBounds (0, 0, getWidth(), deviceLostNoticeHeight);
-}
-
-void MainContentComponent::saveDeviceSetupIfChosen()
-{
-    // Written as it changes, so that an instrument that takes the host down during play does not
-    // take the user's choice with it; quitting writes it once more, as ever.
-    if (settingsFile == nullptr || deviceManager == nullptr || hasDeadAudioDevice (*deviceManager))
-        return;
-
-    if (const auto state = deviceManager->createStateXml())
-    {
-        settingsFile->setValue (HostSettings::audioSetupKey, state.get());
-        settingsFile->saveIfNeeded();
-    }
+    deviceLostNotice.setBounds (0, 0, getWidth(), DeviceLostNotice::height);
 }
 
 //==============================================================================
@@ -253,32 +169,17 @@ void MainContentComponent::loadPlugin()
 {
     mainWindow->stopTimer();
 
-    // The instrument comes into this process only once its trial run has had its say; a check
-    // still running calls back here when it ends, without holding up the message thread.
-    const auto checkVerdict = instrumentCheck.getVerdict();
-    waitingForInstrumentCheck = ! checkVerdict.has_value();
+    // A trial run still going calls back here when it ends.
+    const auto decision = instrumentGate.decide ([this] { loadPlugin(); });
 
-    if (waitingForInstrumentCheck)
-    {
-        instrumentCheck.onVerdict ([this] { loadPlugin(); });
+    if (decision == InstrumentLoadGate::Decision::wait)
         return;
-    }
 
     juce::String errorText;
 
-    // Nothing may reach the player while its plug-in changes.
-    player.setProcessor (nullptr);
-    deviceManager->removeMidiInputDeviceCallback ({}, &player);
-    player.keyboardState.removeListener (player.getOnScreenNoteListener());
-    deviceManager->removeAudioCallback (&player);
-
-    if (pluginEditor != nullptr)
-    {
-        pluginInstance->editorBeingDeleted (pluginEditor.get());
-        pluginEditor.reset();
-    }
-
-    pluginInstance.reset();
+    // Nothing may reach the player while its plug-in changes. There is no earlier plug-in to
+    // delete: this runs once, and a refused or failed load leaves none.
+    detachPlayer();
 
     const juce::File pluginFile (HostConstants::pluginPath);
 
@@ -287,10 +188,9 @@ void MainContentComponent::loadPlugin()
     description.pluginFormatName = "VST";
 
     // An instrument that crashed or hung in its trial run would take the host down with it.
-    if (checkVerdict->forbidsLoading())
+    if (decision == InstrumentLoadGate::Decision::refuse)
     {
-        const auto reason = InstrumentCheck::describeFailure (*checkVerdict, pluginFile.getFullPathName(),
-                                                              HostConstants::instrumentCheckTimeoutMs);
+        const auto reason = instrumentGate.getRefusal();
         juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
         return;
@@ -333,44 +233,59 @@ void MainContentComponent::loadPlugin()
 //==============================================================================
 void MainContentComponent::showKeyboardWindow()
 {
-    if (keyboardWindowOpen)
+    if (isKeyboardWindowOpen())
         return;
 
-    keyboardComponent = new juce::MidiKeyboardComponent (player.keyboardState,
-                                                         juce::MidiKeyboardComponent::horizontalKeyboard);
-    keyboardComponent->setComponentID ("onScreenKeyboard");
-    keyboardComponent->setBounds (0, 12, KeyboardWindow::width, KeyboardWindow::height);
-    keyboardComponent->setVisible (false);
-    keyboardComponent->setAlwaysOnTop (true);
-    keyboardComponent->setOpaque (false);
+    // Handed to the window at once, which owns it as its content from then on.
+    auto* keyboard = new juce::MidiKeyboardComponent (player.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
+    keyboard->setComponentID ("onScreenKeyboard");
+    keyboard->setBounds (0, 12, KeyboardWindow::width, KeyboardWindow::height);
+    keyboard->setVisible (false);
+    keyboard->setAlwaysOnTop (true);
+    keyboard->setOpaque (false);
 
-    keyboardWindow = new KeyboardWindow ({}, juce::Colours::black,
-                                         juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                                         keyboardComponent, this);
+    auto window = std::make_unique<KeyboardWindow> (juce::String(), juce::Colours::black,
+                                                    juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                                                    keyboard, [this] { closeKeyboardWindow(); });
 
     // Bounds last of these three: a thicker resizable border would otherwise grow the window
     // around its content, and the native title bar then hands the grown window to the keyboard.
-    keyboardWindow->setResizable (true, false);
+    window->setResizable (true, false);
 
     // Window managers hold a window to the minimum size it advertises; the framework's default
     // of 128 pixels would stretch the 50-pixel keyboard. Its own height is the floor instead.
-    keyboardWindow->setResizeLimits (128, KeyboardWindow::height, 32768, 32768);
-    keyboardWindow->setUsingNativeTitleBar (true);
-    keyboardWindow->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
-    keyboardWindow->setAlwaysOnTop (true);
-    keyboardWindow->setWantsKeyboardFocus (true);
-    keyboardWindow->grabKeyboardFocus();
-    keyboardWindow->setVisible (true);
+    window->setResizeLimits (128, KeyboardWindow::height, 32768, 32768);
+    window->setUsingNativeTitleBar (true);
+    window->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
+    window->setAlwaysOnTop (true);
+    window->setWantsKeyboardFocus (true);
+    window->grabKeyboardFocus();
+    window->setVisible (true);
 
-    keyboardComponent->setWantsKeyboardFocus (true);
-    keyboardComponent->grabKeyboardFocus();
-    keyboardComponent->setLowestVisibleKey (36);
-    keyboardComponent->setKeyPressBaseOctave (4);
+    keyboard->setWantsKeyboardFocus (true);
+    keyboard->grabKeyboardFocus();
+    keyboard->setLowestVisibleKey (36);
+    keyboard->setKeyPressBaseOctave (4);
 
-    keyboardWindowOpen = true;
+    // Open from here on.
+    keyboardComponent = keyboard;
+    keyboardWindow = std::move (window);
+}
+
+void MainContentComponent::closeKeyboardWindow()
+{
+    keyboardComponent = nullptr;
+    keyboardWindow.reset();
 }
 
 //==============================================================================
+void MainContentComponent::attachTempoField (juce::TextEditor& field)
+{
+    // The field belongs to the window and goes before this component, taking its list of
+    // listeners with it.
+    field.addListener (this);
+}
+
 void MainContentComponent::textEditorTextChanged (juce::TextEditor& editor)
 {
     if (editor.getText() != lastRefusedTempoText)

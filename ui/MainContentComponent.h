@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DeviceLostNotice.h"
 #include "host/AudioDeviceReconnector.h"
-#include "host/InstrumentCheck.h"
+#include "host/DeviceSetupSaver.h"
+#include "host/InstrumentLoadGate.h"
 #include "host/TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -14,14 +16,15 @@ class KeyboardWindow;
 /**
     The main window's content: it owns everything that makes sound (the audio device manager, the
     processor player, the plug-in format manager, the hosted plug-in and its editor) and the host
-    settings file in which the device setup survives from one run to the next.
+    settings file in which the device setup survives from one run to the next. It lays out the
+    instrument's editor and the lost-device notice, and owns the on-screen keyboard window.
 
-    Message thread only. Members are public because the main window and its title-bar controls
-    read and write them (the device manager for the device dialog, the player's tempo).
+    Message thread only. The members above `private` are public because the main window and its
+    title-bar controls read and write them (the device manager for the device dialog, the
+    player's tempo); what else the content keeps is its own.
 */
 class MainContentComponent final : public juce::Component,
-                                   public juce::TextEditor::Listener,
-                                   private juce::ChangeListener
+                                   private juce::TextEditor::Listener
 {
 public:
     explicit MainContentComponent (HostMainWindow* owner);
@@ -35,6 +38,10 @@ public:
         shown: an editor may resize itself or be resized by its plug-in through the host. */
     void childBoundsChanged (juce::Component* child) override;
 
+    /** Makes this component the tempo field's listener: what is typed there is checked and
+        becomes the player's tempo. */
+    void attachTempoField (juce::TextEditor& field);
+
     void textEditorTextChanged (juce::TextEditor& editor) override;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorFocusLost (juce::TextEditor& editor) override;
@@ -44,28 +51,19 @@ public:
     void loadPlugin();
 
     /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
-    bool isWaitingForInstrumentCheck() const noexcept   { return waitingForInstrumentCheck; }
+    bool isWaitingForInstrumentCheck() const noexcept   { return instrumentGate.isWaiting(); }
 
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
-    /** Shows the framework's audio device dialog on deviceManager, modally. A device that died
+    /** True while the on-screen keyboard window exists. */
+    bool isKeyboardWindowOpen() const noexcept          { return keyboardWindow != nullptr; }
+
+    /** Shows the framework's audio device dialog on the manager, modally. A device that died
         under the host is closed first, so that choosing it again in the dialog reopens it. */
     static void showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title);
 
-    /** Whether the manager's current device is no longer open although nobody closed it: a
-        JACK server that went away closes the device from the server client's own thread, and
-        the framework keeps the dead device as current, so that setting the same setup again
-        would do nothing. Message thread. */
-    static bool hasDeadAudioDevice (juce::AudioDeviceManager& manager);
-
-    /** Closes a dead current device (see hasDeadAudioDevice), so that choosing it again opens
-        a new one. The chosen setup stays, so it is still written at quit. Message thread.
-        Returns true if a dead device was closed. */
-    static bool closeDeadAudioDevice (juce::AudioDeviceManager& manager);
-
     //==============================================================================
-    bool keyboardWindowOpen = false;
     HostMainWindow* mainWindow = nullptr;
     juce::AudioPluginFormatManager formatManager;
     TavimorPluginProcessorPlayer player;
@@ -73,43 +71,44 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> pluginInstance;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<juce::PropertiesFile> settingsFile;
+
+    // The keyboard of the open window, which owns it as its content; null while none is open.
     juce::MidiKeyboardComponent* keyboardComponent = nullptr;
-    KeyboardWindow* keyboardWindow = nullptr;
+    std::unique_ptr<KeyboardWindow> keyboardWindow;
 
 private:
+    // The window's close button asks for this; the window and its keyboard go at once.
+    void closeKeyboardWindow();
+
+    // Takes the player off the device, MIDI and the on-screen keyboard, and its plug-in from it.
+    void detachPlayer();
+
+    // Deletes the editor, then the plug-in; the player has let go of it before.
+    void deletePlugin();
+
     void refuseTempoText (const juce::String& text);
 
-    // Writes the device setup to the settings file, unless the device died under the host or
-    // there is no chosen setup to write: the user's saved choice is never replaced by either.
-    void saveDeviceSetupIfChosen();
+    // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
+    void audioDeviceWaitingChanged();
 
-    // The device manager broadcasts when its setup changes or its device stops, also a device
-    // that stops by itself on its own thread; the broadcast arrives here on the message thread.
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    // The notice is a strip above the instrument, never over it.
+    void layOutEditorAndNotice();
+
+    //==============================================================================
+    // Made once the device manager is initialised; deleted in the destructor, before the device
+    // manager that they watch and the settings file that the saver writes.
+    std::unique_ptr<DeviceSetupSaver> setupSaver;
+    std::unique_ptr<AudioDeviceReconnector> reconnector;
+
+    DeviceLostNotice deviceLostNotice;
+
+    // Started first thing, so that the instrument's trial run goes on while the window waits
+    // to load the instrument; loadPlugin acts on its decision.
+    InstrumentLoadGate instrumentGate;
 
     // The text of the last refusal alert, so that the focus loss that follows a refusal (the
     // alert itself may take the focus) does not raise a second alert for the same text.
     juce::String lastRefusedTempoText;
-
-    //==============================================================================
-    // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
-    void audioDeviceWaitingChanged();
-
-    // The notice is a strip above the instrument, never over it: the instrument's editor is a
-    // window of its own, which nothing drawn by this component can cover.
-    void layOutEditorAndNotice();
-
-    // Tells the player that the device in use is gone and waited for; hidden otherwise.
-    juce::Label deviceLostNotice;
-
-    // Reopens the device in use when its server comes back. Made once the device manager is
-    // initialised; deleted in the destructor before the device manager it watches.
-    std::unique_ptr<AudioDeviceReconnector> reconnector;
-
-    // The instrument's trial run in a separate process, started first thing, so that it runs
-    // while the window waits to load the instrument; loadPlugin acts on its verdict.
-    InstrumentCheck instrumentCheck;
-    bool waitingForInstrumentCheck = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -199,7 +199,7 @@ namespace
                                                                     && content().keyboardWindow->isShowing(); }));
             TestSupport::runLoopUntil ([] { return false; }, 20);
             content().keyboardWindow->closeButtonPressed();
-            ASSERT_FALSE (content().keyboardWindowOpen);
+            ASSERT_FALSE (content().isKeyboardWindowOpen());
         }
 
     };

@@ -96,7 +96,7 @@ TEST (ConcurrentHost, deviceMidiOnScreenNotesTempoKeyboardWindowAndProcessorChan
             << "the device thread did not process with tempo " << bpm;
 
         content.keyboardWindow->closeButtonPressed();
-        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! content.keyboardWindowOpen; }));
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! content.isKeyboardWindowOpen(); }));
 
         // Detach and attach again, as a plug-in change does, while notes keep arriving.
         content.player.setProcessor (nullptr);

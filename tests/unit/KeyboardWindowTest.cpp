@@ -94,8 +94,8 @@ namespace
 TEST_F (KeyboardWindowTest, opensOneWindowAtTheComputedPlaceAndASecondClickChangesNothing)
 {
     content().showKeyboardWindow();
-    ASSERT_TRUE (content().keyboardWindowOpen);
-    auto* first = content().keyboardWindow;
+    ASSERT_TRUE (content().isKeyboardWindowOpen());
+    auto* first = content().keyboardWindow.get();
 
     EXPECT_EQ (first->getBounds(), KeyboardWindow::placementFor (content().getLocalBounds()));
     EXPECT_TRUE (first->isAlwaysOnTop());
@@ -104,7 +104,7 @@ TEST_F (KeyboardWindowTest, opensOneWindowAtTheComputedPlaceAndASecondClickChang
 
     window->keyboardButton->triggerClick();
     TestSupport::runLoopUntil ([] { return false; }, 200);
-    EXPECT_EQ (content().keyboardWindow, first);
+    EXPECT_EQ (content().keyboardWindow.get(), first);
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 2);
 }
 
@@ -121,10 +121,10 @@ TEST_F (KeyboardWindowTest, aDeviceNoteLightsItsKeyAndStaysLitInAReopenedWindow)
     EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return pixelAtKey (*keyboard, 60) != unlit; }));
 
     content().keyboardWindow->closeButtonPressed();
-    EXPECT_FALSE (content().keyboardWindowOpen);
+    EXPECT_FALSE (content().isKeyboardWindowOpen());
 
     content().showKeyboardWindow();
-    ASSERT_TRUE (content().keyboardWindowOpen);
+    ASSERT_TRUE (content().isKeyboardWindowOpen());
     EXPECT_NE (pixelAtKey (*content().keyboardComponent, 60), unlit);
     EXPECT_EQ (pixelAtKey (*content().keyboardComponent, 62), unlit);
 }
@@ -133,7 +133,7 @@ TEST_F (KeyboardWindowTest, closingTheMainWindowWithTheKeyboardOpenDeletesBoth)
 {
     content().showKeyboardWindow();
     juce::Component::SafePointer<juce::Component> keyboard (content().keyboardComponent);
-    juce::Component::SafePointer<juce::Component> keyboardWindow (content().keyboardWindow);
+    juce::Component::SafePointer<juce::Component> keyboardWindow (content().keyboardWindow.get());
 
     window.reset();
 
@@ -211,7 +211,7 @@ TEST_F (KeyboardWindowTest, closingTheWindowReleasesTheNotesItStartedAndLeavesDe
         else
             content().keyboardWindow->closeButtonPressed();
 
-        ASSERT_FALSE (content().keyboardWindowOpen);
+        ASSERT_FALSE (content().isKeyboardWindowOpen());
         EXPECT_TRUE (log.has ("off 48")) << log.events.joinIntoString (", ");
         EXPECT_FALSE (log.has ("off 60")) << "a note from a MIDI device was released";
 
@@ -254,7 +254,7 @@ TEST_F (KeyboardWindowTest, aButtonHeldOnAKeyAndLetGoAwayFromTheHostAfterTheWind
     hands.moveMouseTo (button.getScreenBounds().getCentre());
     hands.buttonDown();
     hands.buttonUp();
-    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return content().keyboardWindowOpen; }))
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return content().isKeyboardWindowOpen(); }))
         << "the click on \"Keyboard\" was taken for the end of the earlier drag";
 }
 

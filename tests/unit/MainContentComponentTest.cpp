@@ -2,6 +2,7 @@
 #include "ui/MainContentComponent.h"
 #include "support/MessageLoop.h"
 #include "support/RecordingProcessor.h"
+#include "support/ScopedAlsaConfig.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -169,45 +170,6 @@ TEST (MainContentWithDevice, savedSetupsAreRestoredAndBadOnesFallBackToTheDefaul
     }
 }
 
-//==============================================================================
-namespace
-{
-    /** Points ALSA at the given configuration while it lives; alsa-lib reads the file again on
-        the next device it opens or lists. */
-    class ScopedAlsaConfig
-    {
-    public:
-        explicit ScopedAlsaConfig (const juce::String& text)
-        {
-            file.getFile().replaceWithText (text);
-            previous = juce::SystemStats::getEnvironmentVariable ("ALSA_CONFIG_PATH", {});
-            setenv ("ALSA_CONFIG_PATH", file.getFile().getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScopedAlsaConfig() { setenv ("ALSA_CONFIG_PATH", previous.toRawUTF8(), 1); }
-
-    private:
-        juce::TemporaryFile file { ".conf" };
-        juce::String previous;
-    };
-
-    /** ALSA's default as a desktop has it when its sound server or card can play: it opens.
-        Nothing paces it, so its device thread runs flat out for the moment the test needs. */
-    const char* const alsaDefaultThatOpens = R"(pcm.!default {
-    type plug
-    slave.pcm { type null }
-    hint { show on  description "A default output that opens" }
-})";
-
-    /** ALSA's default as a desktop has it when a JACK server holds the card or the sound server
-        is not running: listed, but it cannot open. */
-    const char* const alsaDefaultThatCannotOpen = R"(pcm.!default {
-    type plug
-    slave.pcm "nothingAnswersHere"
-    hint { show on  description "A default output that cannot open" }
-})";
-}
-
 TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedWithoutADialog)
 {
     struct Case
@@ -219,15 +181,15 @@ TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedW
 
     const Case cases[] = {
         { "ALSA lists nothing",                         {},                         "JACK" },
-        { "ALSA's default opens",                       alsaDefaultThatOpens,       "ALSA" },
-        { "ALSA's default is listed but cannot open",   alsaDefaultThatCannotOpen,  "JACK" },
+        { "ALSA's default opens",                       TestSupport::alsaDefaultThatOpens,       "ALSA" },
+        { "ALSA's default is listed but cannot open",   TestSupport::alsaDefaultThatCannotOpen,  "JACK" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         TestSupport::resetHome();
-        ScopedAlsaConfig alsa (c.alsaConfig);
+        TestSupport::ScopedAlsaConfig alsa (c.alsaConfig);
         auto dialog = closeTheNextDialog();
 
         MainContentComponent content (nullptr);

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+//==============================================================================
+/**
+    The first opening of the audio device, from the setup saved by the last run or, with none,
+    from the framework's defaults. Message thread, once, before the main window is shown.
+*/
+namespace AudioDeviceStartup
+{
+    /** Initialises the manager for no inputs and two outputs from the saved state (may be null);
+        a saved device that cannot be opened gives way to the default device.
+
+        With no setup to restore, the framework opens the default device of the first device type
+        that lists any, and gives up when that fails. On a desktop ALSA comes first and lists its
+        plug-ins even when its default cannot open (a JACK server holds the card, a sound server
+        is not running), while another type would play. So the default device of every other
+        type that lists devices is tried, in the framework's order, and the first that opens is
+        kept as the framework's own default choice (not an explicit setup). A saved setup that
+        could not be opened is the user's choice: the caller asks again.
+
+        Returns whether a device is open. With none, the type the framework chose stays current,
+        so that the device dialog offers it, as it would have. */
+    bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState);
+}

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "InstrumentCheck.h"
+
+#include <functional>
+
+//==============================================================================
+/**
+    Lets the instrument into the host's process only once its trial run in a separate process has
+    had its say. The trial starts when this object is made, so that it runs while the main window
+    waits to load the instrument.
+
+    Message thread only; the trial's own thread is InstrumentCheck's.
+*/
+class InstrumentLoadGate final
+{
+public:
+    InstrumentLoadGate (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs);
+
+    enum class Decision
+    {
+        wait,   // the trial still runs; the callback given to decide comes when it has ended
+        load,   // the trial passed, found no instrument, or could not run: load as ever
+        refuse  // the instrument crashed or hung in the trial, and would take the host with it
+    };
+
+    /** Asks whether the instrument may be loaded now. While the trial runs, `whenDecided` is
+        called on the message thread once it has ended (later, never from inside this call),
+        without holding up the message thread meanwhile. */
+    Decision decide (std::function<void()> whenDecided);
+
+    /** True from a `wait` until the trial has ended and decide is asked again. */
+    bool isWaiting() const noexcept        { return waiting; }
+
+    /** What the user is told when decide said `refuse`; empty otherwise. */
+    juce::String getRefusal() const;
+
+private:
+    const juce::File instrument;
+    const int timeoutMs;
+
+    InstrumentCheck check;
+    bool waiting = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentLoadGate)
+};

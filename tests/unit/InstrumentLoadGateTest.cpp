@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/InstrumentLoadGate.h"
+#include "support/MessageLoop.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+TEST (InstrumentLoadGate, letsTheInstrumentInOnceItsTrialRunHasEndedUnlessItCrashedThere)
+{
+    using Decision = InstrumentLoadGate::Decision;
+
+    struct Case
+    {
+        const char* name;
+        juce::File checkProgram;
+        const char* instrument;
+        Decision expected;
+        const char* refusal;   // part of what the user is told; null: nothing
+    };
+
+    const auto noProgram = juce::File ("/nonexistent/FenlowInstrumentCheck");
+    const auto program = InstrumentCheck::findCheckProgram();
+    ASSERT_TRUE (program.existsAsFile());
+
+    const Case cases[] = {
+        { "no check program: loaded as ever, at once", noProgram, "FenlowStandIn.so", Decision::load, nullptr },
+        { "a healthy instrument",                      program,   "FenlowStandIn.so", Decision::load, nullptr },
+        { "one that crashes while loading",            program,   "FenlowStandInCrashInEntry.so", Decision::refuse,
+          "crashed while loading, at the stage of loading the file (SIGSEGV)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto instrument = TestSupport::builtPlugin (c.instrument);
+        InstrumentLoadGate gate (c.checkProgram, instrument, 20000);
+
+        bool calledBack = false;
+        auto decision = gate.decide ([&] { calledBack = true; });
+
+        if (c.checkProgram == noProgram)
+        {
+            EXPECT_NE (decision, Decision::wait);
+        }
+
+        if (decision == Decision::wait)
+        {
+            EXPECT_TRUE (gate.isWaiting());
+            EXPECT_FALSE (calledBack) << "never from inside decide";
+            ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return calledBack; }, 60000));
+            decision = gate.decide ([] {});
+        }
+
+        EXPECT_FALSE (gate.isWaiting());
+        EXPECT_EQ (decision, c.expected);
+
+        const auto expectedRefusal = c.refusal != nullptr ? instrument.getFullPathName() + " " + c.refusal : juce::String();
+        EXPECT_EQ (gate.getRefusal().contains (expectedRefusal), true) << gate.getRefusal();
+        EXPECT_EQ (gate.getRefusal().isEmpty(), c.refusal == nullptr);
+    }
+}
