@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostMainWindow.h"
 
-#include "host/HostConstants.h"
 #include "MainContentComponent.h"
+#include "host/HostConstants.h"
 #include "host/TempoText.h"
 
 HostMainWindow::HostMainWindow()
@@ -23,8 +23,8 @@ HostMainWindow::HostMainWindow()
     optionsButton = makeTitleBarButton ("Options", "optionsButton");
     keyboardButton = makeTitleBarButton ("Keyboard", "keyboardButton");
 
-    // Setting the look and feel rebuilds the title-bar buttons and lays the title bar out; the
-    // tempo field does not exist yet and is placed on the next layout.
+    // Setting the look and feel rebuilds the title-bar buttons, and the window lays the title bar
+    // out; the tempo field does not exist yet and is placed on the next layout.
     hostLookAndFeel = std::make_unique<HostWindowLookAndFeel>();
     setLookAndFeel (hostLookAndFeel.get());
 
@@ -36,7 +36,7 @@ HostMainWindow::HostMainWindow()
     bpmEditor->setSelectAllWhenFocused (true);
     juce::Component::addAndMakeVisible (bpmEditor.get(), -1);
     bpmEditor->setText (TempoText::withPrefix (juce::String (content.player.positionInfo.bpm.load (std::memory_order_relaxed))), true);
-    bpmEditor->addListener (&content);
+    content.attachTempoField (*bpmEditor);
 
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
@@ -73,6 +73,36 @@ std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce
 MainContentComponent& HostMainWindow::getContent() const
 {
     return *static_cast<MainContentComponent*> (getContentComponent());
+}
+
+//==============================================================================
+void HostMainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    layOutTitleBar (getTitleBarArea());
+}
+
+void HostMainWindow::layOutTitleBar (juce::Rectangle<int> titleBarArea)
+{
+    const auto x = titleBarArea.getX();
+    const auto y = titleBarArea.getY() + controlTop;
+
+    if (auto* close = getCloseButton())
+        close->setBounds (titleBarArea.getRight() - closeFromRight, y, closeSize, closeSize);
+
+    // Back to the empty bounds it was created with: the title is fitted between the buttons,
+    // so an empty one at the left edge leaves it no room.
+    if (auto* minimise = getMinimiseButton())
+        minimise->setBounds ({});
+
+    if (optionsButton != nullptr)
+        optionsButton->setBounds (x + optionsX, y, buttonWidth, controlHeight);
+
+    if (keyboardButton != nullptr)
+        keyboardButton->setBounds (x + keyboardX, y, buttonWidth, controlHeight);
+
+    if (bpmEditor != nullptr)
+        bpmEditor->setBounds (x + tempoX, y, tempoWidth, controlHeight);
 }
 
 //==============================================================================

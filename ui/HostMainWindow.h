@@ -12,13 +12,13 @@ class MainContentComponent;
 /**
     The main window "Fenlow Host". Its content, owned through the framework's content slot, is
     the MainContentComponent; its title bar carries the "Options" and "Keyboard" buttons and the
-    tempo field, placed by the host look and feel. 1200 ms after it is shown its timer starts the
-    loading of the instrument.
+    tempo field, which it lays out itself at fixed places (the host look and feel draws them).
+    1200 ms after it is shown its timer starts the loading of the instrument.
 
     Created and deleted by the application, on the message thread.
 */
 class HostMainWindow final : public juce::DocumentWindow,
-                             public juce::Button::Listener,
+                             private juce::Button::Listener,
                              public juce::Timer
 {
 public:
@@ -26,20 +26,39 @@ public:
     ~HostMainWindow() override;
 
     void closeButtonPressed() override;
-    void buttonClicked (juce::Button* button) override;
     void timerCallback() override;
+
+    /** The framework lays out its own title-bar buttons on every resize and change of look and
+        feel; the window then lays out its title bar as below. */
+    void resized() override;
+
+    /** The close button at the right end of the title-bar area, the "Options" and "Keyboard"
+        buttons and the tempo field (each only once it exists) at fixed places from its left. The
+        framework's minimise button gets no place, and so the title text gets no room. */
+    void layOutTitleBar (juce::Rectangle<int> titleBarArea);
 
     MainContentComponent& getContent() const;
 
+    /** The title-bar places, relative to the title-bar area's left and top edges. The close
+        button counts from the right end. */
+    static constexpr int controlTop = 3;
+    static constexpr int controlHeight = 20;
+    static constexpr int optionsX = 10, keyboardX = 85, buttonWidth = 65;
+    static constexpr int tempoX = 160, tempoWidth = 80;
+    static constexpr int closeFromRight = 24, closeSize = 20;
+
     //==============================================================================
-    // Declared in this order so that the window's destructor can let the look and feel go after
-    // every control that uses it.
+    // The destructor deletes the three controls first, whatever their order here, and clears the
+    // window's own look and feel; hostLookAndFeel then goes with the members, after every
+    // component that used it.
     std::unique_ptr<juce::TextButton> optionsButton;
     std::unique_ptr<juce::TextButton> keyboardButton;
     std::unique_ptr<HostWindowLookAndFeel> hostLookAndFeel;
     std::unique_ptr<BPMTextEditor> bpmEditor;
 
 private:
+    void buttonClicked (juce::Button* button) override;
+
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text, const juce::String& id);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostMainWindow)

@@ -11,9 +11,7 @@ namespace
     protected:
         void layOut (juce::Rectangle<int> titleBar)
         {
-            window->hostLookAndFeel->positionDocumentWindowButtons (*window, titleBar.getX(), titleBar.getY(),
-                                                                    titleBar.getWidth(), titleBar.getHeight(),
-                                                                    nullptr, nullptr, nullptr, true);
+            window->layOutTitleBar (titleBar);
         }
     };
 }
@@ -93,4 +91,17 @@ TEST_F (HostWindowLayout, buttonLabelsUseRobotoByHeightAndTheHostColours)
     EXPECT_EQ (lf.findColour (juce::TextEditor::focusedOutlineColourId), juce::Colour (149, 123, 95));
     EXPECT_EQ (lf.findColour (juce::TextEditor::backgroundColourId), juce::Colour (170, 166, 166));
     EXPECT_EQ (window->bpmEditor->findColour (juce::TextEditor::backgroundColourId), juce::Colour (170, 166, 166));
+}
+
+TEST_F (HostWindowLayout, theHostLookAndFeelOnlyDrawsAndLeavesTheTitleBarOfAnotherWindowToTheFramework)
+{
+    juce::DocumentWindow plain ("plain", juce::Colours::grey, juce::DocumentWindow::allButtons, false);
+    plain.setLookAndFeel (window->hostLookAndFeel.get());
+    plain.setSize (400, 200);
+
+    EXPECT_FALSE (plain.getCloseButton()->getBounds().isEmpty());
+    EXPECT_FALSE (plain.getMinimiseButton()->getBounds().isEmpty());
+    EXPECT_FALSE (plain.getMaximiseButton()->getBounds().isEmpty());
+
+    plain.setLookAndFeel (nullptr);
 }
