@@ -5,15 +5,9 @@
 
 DorvelHostApplication::DorvelHostApplication() = default;
 
-DorvelHostApplication::~DorvelHostApplication()
-{
-    terminationRequest.reset();
-    hostWindow.reset();
-   #if JUCE_LINUX
-    detectableKeyRepeat.reset();
-    xEventQueueWaker.reset();
-   #endif
-}
+// shutdown lets everything go; should the framework not call it, the members go in the same
+// order, the reverse of their declaration.
+DorvelHostApplication::~DorvelHostApplication() = default;
 
 const juce::String DorvelHostApplication::getApplicationName()
 {

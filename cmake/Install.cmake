@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# `cmake --install` puts the host, its desktop entry and its icon where desktops look for them. The
+# `cmake --install` puts the host, the instrument check program that it runs beside itself, its
+# desktop entry and its icon where desktops look for them. The
 # stand-in instrument is not installed here: placing an instrument at the fixed path is a separate,
 # explicit step (scripts/install-standin.sh) that never overwrites one that is already there.
 

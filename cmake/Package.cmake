@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# The Debian package: what `cmake --install` puts in place (the host, its desktop entry and its
-# icon) as fenlowhost_<version>_amd64.deb, built by `cpack` in a build folder (scripts/package.sh).
+# The Debian package: what `cmake --install` puts in place (the host, its instrument check program,
+# its desktop entry and its icon) as fenlowhost_<version>_amd64.deb, built by `cpack` in a build folder (scripts/package.sh).
 # Its dependencies are read from the binary by dpkg-shlibdeps, so they follow what the build
 # actually links.
 

@@ -14,7 +14,7 @@ namespace HostSettings
 
         // The framework's XML reader recurses once per element level, and the properties file
         // parses every stored value again when it saves, so "&lt;" in a value opens elements
-        // at quit. Closing marks can be hidden from any quick scan (in text, comments or
+        // on the next save. Closing marks can be hidden from any quick scan (in text, comments or
         // attributes that the reader gives up on), but no element can be opened without a '<',
         // written as such or through a reference that starts with '&'. Their number therefore
         // bounds the depth of every parse, whatever a scan makes of the closing marks. A real
@@ -160,7 +160,7 @@ namespace HostSettings
         {
             if (! file.moveFileTo (keptCopyFor (file)))
             {
-                // The folder cannot be written, so nothing could be saved there at quit either:
+                // The folder cannot be written, so nothing could be saved there later either:
                 // run on defaults and leave the user's file untouched.
                 return std::make_unique<juce::PropertiesFile> (juce::File(), options);
             }

@@ -7,8 +7,9 @@
 /**
     The per-user host settings file: where it lives and how it is opened.
 
-    The file holds one key, "audioSetup", with the device manager's state. It is read once at start
-    and written at quit, on the message thread.
+    The file holds one key, "audioSetup", with the device manager's state. It is read once at start,
+    written whenever the setup changes and once more at quit (DeviceSetupSaver), on the message
+    thread.
 */
 namespace HostSettings
 {
@@ -20,9 +21,9 @@ namespace HostSettings
     /** Opens the host settings file. A file that could make the framework's XML reader crash,
         hang or read other files (too large, nested too deeply, too much markup, not UTF-8, not a
         regular file, or carrying a document type declaration) is not parsed, and neither is one
-        that is not a settings document: it counts as no saved state and is replaced at quit. The
-        refused file is kept beside it as "FenlowHost.xml.refused" (".refused.2" and on when an
-        earlier copy is there), so nothing the user had is lost.
+        that is not a settings document: it counts as no saved state and is replaced when the setup
+        is next written. The refused file is kept beside it as "FenlowHost.xml.refused"
+        (".refused.2" and on when an earlier copy is there), so nothing the user had is lost.
     */
     std::unique_ptr<juce::PropertiesFile> open();
 
