@@ -76,10 +76,12 @@ MainContentComponent::~MainContentComponent()
 
 void MainContentComponent::detachPlayer()
 {
-    player.setProcessor (nullptr);
+    // No device thread calls the player once it is off the device, so it lets go of the plug-in
+    // with nothing playing it.
     deviceManager->removeMidiInputDeviceCallback ({}, &player);
-    player.keyboardState.removeListener (player.getOnScreenNoteListener());
     deviceManager->removeAudioCallback (&player);
+    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    player.setProcessor (nullptr);
 }
 
 void MainContentComponent::deletePlugin()
