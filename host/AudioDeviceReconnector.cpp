@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioDeviceReconnector.h"
 
+#include "HostAudioDeviceTypes.h"
+
 namespace
 {
     using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
@@ -198,6 +200,14 @@ void AudioDeviceReconnector::startProbing()
             probe->startThread();
             return;
         }
+    }
+
+    // The host's own types are not made by the manager's factory.
+    if (auto type = HostAudioDeviceTypes::create (lostTypeName))
+    {
+        probe = std::make_unique<DeviceProbe> (std::move (type), lostSetup, static_cast<juce::AsyncUpdater&> (*this));
+        probe->startThread();
+        return;
     }
 
     // A kind of device that cannot be asked: the player chooses again in "Options".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainContentComponent.h"
 
+#include "HostAudioDeviceTypes.h"
 #include "HostConstants.h"
 #include "HostSettings.h"
 #include "TempoText.h"
@@ -65,6 +66,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
 
     const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
 
+    HostAudioDeviceTypes::addTo (*deviceManager, savedState == nullptr);
     deviceManager->initialise (0, 2, savedState.get(), true, {}, nullptr);
 
     // A saved setup that could not be opened is the user's choice; the dialog below asks again.
