@@ -37,7 +37,7 @@ pipewire > "$work/pipewire.log" 2>&1 & pids+=($!)
 dbus-daemon --session --nofork --print-address=3 3> "$work/bus" > /dev/null 2>&1 & pids+=($!)
 for _ in $(seq 100); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
 DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") wireplumber > "$work/wireplumber.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do pw-metadata -n default 2>/dev/null | grep -q default.audio.sink && break; sleep 0.1; done
+for _ in $(seq 100); do pw-metadata -n default 2>/dev/null | grep default.audio.sink >/dev/null && break; sleep 0.1; done
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 "$tool" 3 64 128 256 1024

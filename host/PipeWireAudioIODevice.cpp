@@ -93,7 +93,7 @@ juce::String PipeWireAudioIODevice::open (const juce::BigInteger&, const juce::B
     renderBuffer.setSize (juce::jmax (1, numActiveOutputs), bufferSize);
     xruns = 0;
 
-    client = std::make_unique<PipeWireClient> ("PipeWire output");
+    client = std::make_unique<PipeWireClient> ("PipeWire output", true);
     client->onLost = [this] { serverLost(); };
 
     if (! client->connect())

@@ -57,7 +57,7 @@ void PipeWireAudioIODeviceType::scanForDevices()
     outputNames.clear();
     targetNames.clear();
 
-    PipeWireClient client ("PipeWire scan");
+    PipeWireClient client ("PipeWire scan", false);
 
     if (! client.connect())
         return;

@@ -23,14 +23,16 @@ struct PipeWireClient::Listener
     pw_core_events events {};
 };
 
-PipeWireClient::PipeWireClient (const char* threadName)
+PipeWireClient::PipeWireClient (const char* threadName, bool realtimeData)
     : listener (std::make_unique<Listener>())
 {
     initialisePipeWireOnce();
     loop = pw_thread_loop_new (threadName, nullptr);
 
     if (loop != nullptr)
-        context = pw_context_new (pw_thread_loop_get_loop (loop), nullptr, 0);
+        context = pw_context_new (pw_thread_loop_get_loop (loop),
+                                  realtimeData ? pw_properties_new (PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr,
+                                  0);
 }
 
 PipeWireClient::~PipeWireClient()

@@ -22,7 +22,10 @@ struct pw_core;
 class PipeWireClient final
 {
 public:
-    explicit PipeWireClient (const char* threadName);
+    /** With realtimeData, PipeWire's client configuration for real-time streams is read: its
+        data thread (where streams made on this connection process) is made real-time where the
+        system allows, directly or through the desktop's real-time service. */
+    PipeWireClient (const char* threadName, bool realtimeData);
     ~PipeWireClient();
 
     /** Connects to the server; false when no server answers. Caller holds no lock. */
