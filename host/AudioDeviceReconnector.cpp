@@ -101,10 +101,13 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
       onWaitingChanged (std::move (onWaitingChangedToCall))
 {
     manager.addChangeListener (this);
+    stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, typesWatchedForStalls(),
+                                                               [this] { treatCurrentDeviceAsLost(); });
 }
 
 AudioDeviceReconnector::~AudioDeviceReconnector()
 {
+    stalledDeviceWatch.reset();
     stopTimer();
     manager.removeChangeListener (this);
 
@@ -166,6 +169,22 @@ void AudioDeviceReconnector::startWaiting()
     waiting = true;
     lostTypeName = manager.getCurrentAudioDeviceType();
     lostSetup = manager.getAudioDeviceSetup();
+
+    startProbing();
+    onWaitingChanged();
+}
+
+void AudioDeviceReconnector::treatCurrentDeviceAsLost()
+{
+    if (waiting || manager.getCurrentAudioDevice() == nullptr)
+        return;
+
+    waiting = true;
+    lostTypeName = manager.getCurrentAudioDeviceType();
+    lostSetup = manager.getAudioDeviceSetup();
+
+    // Closing stops the device's thread, whatever it was doing, and the player hears the stop.
+    manager.closeAudioDevice();
 
     startProbing();
     onWaitingChanged();
