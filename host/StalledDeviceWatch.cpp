@@ -32,11 +32,13 @@ void StalledDeviceWatch::audioDeviceIOCallbackWithContext (const float* const*, 
 
 void StalledDeviceWatch::audioDeviceAboutToStart (juce::AudioIODevice*)
 {
+    running = true;
     starts.fetch_add (1);
 }
 
 void StalledDeviceWatch::audioDeviceStopped()
 {
+    running = false;
     starts.fetch_add (1);
 }
 
@@ -47,7 +49,9 @@ void StalledDeviceWatch::timerCallback()
     const auto frames = framesPlayed.load();
     const auto start = starts.load();
 
-    const auto watched = device != nullptr && device->isOpen() && device->isPlaying()
+    // Started and not stopped: a device whose thread failed may read as not playing any more,
+    // without stopping.
+    const auto watched = device != nullptr && running.load()
                       && watchedTypeNames.contains (manager.getCurrentAudioDeviceType());
 
     // A new start (or stop) of the device, or a device not watched: the window begins again.
@@ -70,7 +74,8 @@ void StalledDeviceWatch::timerCallback()
     windowStartMs = nowMs;
     windowStartFrames = frames;
 
-    if (expected <= 0.0 || (played >= expected / 4.0 && played <= expected * 4.0) || reported)
+    // A device that plays slowly on a loaded machine still plays: only none at all is a stall.
+    if (expected <= 0.0 || (played > 0.0 && played <= expected * 4.0) || reported)
         return;
 
     reported = true;

@@ -16,7 +16,7 @@
     The watch is one more audio callback of the manager: it counts the frames of every block
     (audio thread: atomics only; it writes silence, which the manager mixes in). A timer on the message
     thread compares the frames counted over the last stallWindowMs with the time that passed; a
-    device of a watched type that plays less than a quarter or more than four times its rate over
+    started device of a watched type that plays nothing, or more than four times its rate, over
     that window is stalled, and onStalled is called once (message thread), again only after a
     device has started afresh.
 */
@@ -47,6 +47,7 @@ private:
     // Audio thread writes, message thread reads.
     std::atomic<juce::int64> framesPlayed { 0 };
     std::atomic<int> starts { 0 };
+    std::atomic<bool> running { false };
 
     // Message thread: where the window began, and for which start of the device.
     int startSeen = -1;
