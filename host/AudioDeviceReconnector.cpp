@@ -2,6 +2,7 @@
 #include "AudioDeviceReconnector.h"
 
 #include "DeadAudioDevice.h"
+#include "HostAudioDeviceTypes.h"
 
 namespace
 {
@@ -95,10 +96,13 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
       onWaitingChanged (std::move (onWaitingChangedToCall))
 {
     manager.addChangeListener (this);
+    stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, typesWatchedForStalls(),
+                                                               [this] { treatCurrentDeviceAsLost(); });
 }
 
 AudioDeviceReconnector::~AudioDeviceReconnector()
 {
+    stalledDeviceWatch.reset();
     stopTimer();
     manager.removeChangeListener (this);
 
@@ -165,6 +169,22 @@ void AudioDeviceReconnector::startWaiting()
     onWaitingChanged();
 }
 
+void AudioDeviceReconnector::treatCurrentDeviceAsLost()
+{
+    if (waiting || manager.getCurrentAudioDevice() == nullptr)
+        return;
+
+    waiting = true;
+    lostTypeName = manager.getCurrentAudioDeviceType();
+    lostSetup = manager.getAudioDeviceSetup();
+
+    // Closing stops the device's thread, whatever it was doing, and the player hears the stop.
+    manager.closeAudioDevice();
+
+    startProbing();
+    onWaitingChanged();
+}
+
 void AudioDeviceReconnector::stopWaiting()
 {
     probe.reset();
@@ -194,6 +214,14 @@ void AudioDeviceReconnector::startProbing()
             probe->startThread();
             return;
         }
+    }
+
+    // The host's own types are not made by the manager's factory.
+    if (auto type = HostAudioDeviceTypes::create (lostTypeName))
+    {
+        probe = std::make_unique<DeviceProbe> (std::move (type), lostSetup, static_cast<juce::AsyncUpdater&> (*this));
+        probe->startThread();
+        return;
     }
 
     // A kind of device that cannot be asked: the player chooses again in "Options".

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "StalledDeviceWatch.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
@@ -15,6 +17,11 @@
     kind, every half second, whether the lost device is listed again (a JACK client open, which
     can take a while, so never on the message thread). Once it is, the dead device is closed and
     the setup that was in use is opened again on the message thread.
+
+    A device of the framework's ALSA type never reports such a loss: its thread spins, ends or
+    waits in the driver while the device reads as open. A StalledDeviceWatch notices it within a
+    second; the device is then closed (its thread with it) and waited for the same way, reopened
+    as soon as it opens again.
 
     Waiting ends when the device is back, or when the user has chosen another device in the
     meantime. The owner is told each time waiting starts or ends, to tell the player.
@@ -33,6 +40,13 @@ public:
 
     /** True from the loss of the device until it is open again (or another one was chosen). */
     bool isWaiting() const noexcept        { return waiting; }
+
+    /** Closes the current device, which stopped working without saying so, and waits for it
+        as for a lost one. Message thread. */
+    void treatCurrentDeviceAsLost();
+
+    /** The device types whose devices are watched for a silent stall (see StalledDeviceWatch). */
+    static juce::StringArray typesWatchedForStalls()    { return { "ALSA" }; }
 
     /** The lost device as the player knows it, e.g. "JACK: system"; empty while not waiting. */
     juce::String getLostDeviceName() const;
@@ -63,6 +77,9 @@ private:
 
     // Owns its own device type object; stopped and joined before anything above goes.
     std::unique_ptr<DeviceProbe> probe;
+
+    // Calls treatCurrentDeviceAsLost; removed from the manager before anything above goes.
+    std::unique_ptr<StalledDeviceWatch> stalledDeviceWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceReconnector)
 };

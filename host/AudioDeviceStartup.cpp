@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioDeviceStartup.h"
 
+#include "HostAudioDeviceTypes.h"
+
 namespace AudioDeviceStartup
 {
     namespace
@@ -27,6 +29,8 @@ namespace AudioDeviceStartup
 
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
     {
+        HostAudioDeviceTypes::addTo (manager, savedState == nullptr);
+
         // The error text is not asked: with no device at all the framework may report none.
         manager.initialise (0, 2, savedState, true, {}, nullptr);
 

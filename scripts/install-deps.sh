@@ -13,7 +13,7 @@ set -euo pipefail
 runPackages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source juce-tools
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev libpipewire-0.3-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     # The title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
@@ -23,12 +23,12 @@ packagePackages=(dpkg-dev file)
 # The test frameworks, window driving and screenshots, recording JACK ports, a window manager,
 # third-party instruments, the stacks of a host that stopped answering, the XTest extension the
 # tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
-# configuration, and prove it by passing with these), and PipeWire with its JACK library (no
-# session manager; ALSA is not routed to it).
+# configuration, and prove it by passing with these), and PipeWire with its JACK library, its ALSA
+# plug-in, its session manager and a D-Bus daemon for the session manager's private bus.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
-    libasound2-plugins pipewire pipewire-bin pipewire-jack
+    libasound2-plugins pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
 )
 
 case "${1:-run}" in

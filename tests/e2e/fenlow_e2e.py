@@ -476,9 +476,11 @@ class HostSession:
         env["ALSA_CONFIG_PATH"] = self.alsa_config_path
         for key in ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "LD_LIBRARY_PATH"):
             env.pop(key, None)
+        # The session's own runtime folder, with or without PipeWire in it: the host never finds
+        # the user's sound server.
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         if self.use_pipewire:
             # The host and the JACK tools reach this session's PipeWire through its libjack.
-            env["XDG_RUNTIME_DIR"] = self.runtime_dir
             env["LD_LIBRARY_PATH"] = PIPEWIRE_JACK_LIBRARIES
         return env
 

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+//==============================================================================
+/**
+    The PipeWire device type: plays straight into the desktop's PipeWire graph, at the graph's
+    rate, with the latency the player picks, on PipeWire's own real-time data thread.
+
+    Its outputs are "Default Output", which the session manager links to the desktop's default
+    sink and moves when the default changes, and each sink by its description. It lists them
+    only while a server answers and a session manager runs there (without one nothing would link
+    the stream to a sink). Scanning connects to the server for a moment: message thread, or the
+    reconnector's probe thread with a type object of its own.
+*/
+class PipeWireAudioIODeviceType final : public juce::AudioIODeviceType
+{
+public:
+    PipeWireAudioIODeviceType();
+    ~PipeWireAudioIODeviceType() override;
+
+    static constexpr const char* typeName = "PipeWire";
+    static constexpr const char* defaultOutputName = "Default Output";
+
+    /** Whether a server answered the last scan (with or without a session manager). */
+    bool serverAnswered() const noexcept        { return answered; }
+
+    //==============================================================================
+    void scanForDevices() override;
+    juce::StringArray getDeviceNames (bool wantInputNames = false) const override;
+    int getDefaultDeviceIndex (bool forInput) const override;
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override   { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override;
+
+private:
+    bool answered = false;
+    int graphRate = 48000;
+    juce::StringArray outputNames;  // shown to the player
+    juce::StringArray targetNames;  // the sinks' node names, by index in outputNames ("" follows the default)
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PipeWireAudioIODeviceType)
+};

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/AudioDeviceReconnector.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    /** What a device's thread does, as the framework's ALSA device does when the sound server
+        behind it goes away: it plays in real time, spins (blocks far faster than real time), ends,
+        or waits in the driver for good. */
+    enum class Behaviour { plays, spins, ends, blocks };
+
+    /** A card behind a sound server: "ALSA" as the framework names its type, so that the host
+        watches it for stalls. Its one device opens only while canOpen. */
+    struct Card
+    {
+        static constexpr const char* deviceName = "default";
+        std::atomic<Behaviour> behaviour { Behaviour::plays };
+        std::atomic<bool> canOpen { true };
+    };
+
+    class CardDevice final : public juce::AudioIODevice
+    {
+    public:
+        explicit CardDevice (Card& c) : juce::AudioIODevice (Card::deviceName, "ALSA"), card (c) {}
+        ~CardDevice() override                                  { close(); }
+
+        juce::StringArray getOutputChannelNames() override      { return { "out_1", "out_2" }; }
+        juce::StringArray getInputChannelNames() override       { return {}; }
+        juce::Array<double> getAvailableSampleRates() override  { return { 48000.0 }; }
+        juce::Array<int> getAvailableBufferSizes() override     { return { blockSize }; }
+        int getDefaultBufferSize() override                     { return blockSize; }
+
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override
+        {
+            if (! card.canOpen)
+                return "the server is not running";
+
+            deviceIsOpen = true;
+            return {};
+        }
+
+        void close() override
+        {
+            stop();
+            deviceIsOpen = false;
+        }
+
+        bool isOpen() override                                  { return deviceIsOpen; }
+
+        void start (juce::AudioIODeviceCallback* newCallback) override
+        {
+            stop();
+            callback = newCallback;
+            callback->audioDeviceAboutToStart (this);
+            quit = false;
+            thread = std::thread ([this] { run(); });
+        }
+
+        void stop() override
+        {
+            if (! thread.joinable())
+                return;
+
+            quit = true;
+            wakeUp.signal();
+            thread.join();
+            callback->audioDeviceStopped();
+            callback = nullptr;
+        }
+
+        bool isPlaying() override                               { return callback != nullptr; }
+        juce::String getLastError() override                    { return {}; }
+        int getCurrentBufferSizeSamples() override              { return blockSize; }
+        double getCurrentSampleRate() override                  { return 48000.0; }
+        int getCurrentBitDepth() override                       { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override   { return 3; }
+        juce::BigInteger getActiveInputChannels() const override    { return {}; }
+        int getOutputLatencyInSamples() override                { return 0; }
+        int getInputLatencyInSamples() override                 { return 0; }
+
+        static constexpr int blockSize = 256;
+
+    private:
+        void run()
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+
+            while (! quit)
+            {
+                switch (card.behaviour.load())
+                {
+                    case Behaviour::ends:   return;
+                    case Behaviour::blocks: wakeUp.wait(); continue;
+                    case Behaviour::spins:  break;
+                    case Behaviour::plays:  wakeUp.wait (blockSize * 1000 / 48000); break;
+                }
+
+                callback->audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2, blockSize, {});
+            }
+        }
+
+        Card& card;
+        bool deviceIsOpen = false;
+        juce::AudioIODeviceCallback* callback = nullptr;
+        std::atomic<bool> quit { false };
+        juce::WaitableEvent wakeUp;
+        std::thread thread;
+    };
+
+    class CardType final : public juce::AudioIODeviceType
+    {
+    public:
+        explicit CardType (Card& c) : juce::AudioIODeviceType ("ALSA"), card (c) {}
+
+        void scanForDevices() override {}
+        juce::StringArray getDeviceNames (bool input) const override  { return input ? juce::StringArray() : juce::StringArray (Card::deviceName); }
+        int getDefaultDeviceIndex (bool) const override                { return 0; }
+        int getIndexOfDevice (juce::AudioIODevice* d, bool input) const override { return d != nullptr && ! input ? 0 : -1; }
+        bool hasSeparateInputsAndOutputs() const override              { return true; }
+
+        juce::AudioIODevice* createDevice (const juce::String& output, const juce::String&) override
+        {
+            return output == Card::deviceName ? new CardDevice (card) : nullptr;
+        }
+
+    private:
+        Card& card;
+    };
+
+    class ManagerOfCard final : public juce::AudioDeviceManager
+    {
+    public:
+        explicit ManagerOfCard (Card& c) : card (c) {}
+
+        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+        {
+            types.add (new CardType (card));
+        }
+
+    private:
+        Card& card;
+    };
+
+    struct StartsAndStops final : public juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override {}
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
+        void audioDeviceStopped() override                           { ++stops; }
+
+        std::atomic<int> starts { 0 }, stops { 0 };
+    };
+
+    struct Rig
+    {
+        Rig()
+        {
+            manager.addAudioCallback (&callback);
+            manager.initialise (0, 2, nullptr, true);
+        }
+
+        ~Rig()
+        {
+            manager.removeAudioCallback (&callback);
+        }
+
+        juce::String currentDevice()
+        {
+            auto* device = manager.getCurrentAudioDevice();
+            return device == nullptr ? "none" : device->getName() + (device->isOpen() ? "" : " (dead)");
+        }
+
+        Card card;
+        ManagerOfCard manager { card };
+        StartsAndStops callback;
+        int waitingChanges = 0;
+        AudioDeviceReconnector reconnector { manager, [this] { ++waitingChanges; } };
+    };
+
+    void runLoopFor (int ms)
+    {
+        TestSupport::runLoopUntil ([] { return false; }, ms);
+    }
+}
+
+//==============================================================================
+TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAlone)
+{
+    Rig rig;
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+
+    runLoopFor (5 * StalledDeviceWatch::stallWindowMs);
+    EXPECT_FALSE (rig.reconnector.isWaiting());
+    EXPECT_EQ (rig.callback.starts, 1);
+    EXPECT_EQ (rig.callback.stops, 0);
+}
+
+TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsOrBlocksIsTreatedAsLostAndReopenedOnceItOpensAgain)
+{
+    for (const auto behaviour : { Behaviour::spins, Behaviour::ends, Behaviour::blocks })
+    {
+        const char* names[] = { "plays", "spins", "ends", "blocks" };
+        SCOPED_TRACE (names[(int) behaviour]);
+        Rig rig;
+        ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+        runLoopFor (StalledDeviceWatch::stallWindowMs);
+
+        // The server goes: the device's thread misbehaves, and the device cannot be opened again.
+        rig.card.canOpen = false;
+        rig.card.behaviour = behaviour;
+        const auto stalledAt = juce::Time::getMillisecondCounterHiRes();
+
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+        std::printf ("[ figure   ] %s: noticed after %.0f ms\n", names[(int) behaviour],
+                     juce::Time::getMillisecondCounterHiRes() - stalledAt);
+        EXPECT_EQ (rig.currentDevice(), "none") << "the stalled device is closed, its thread with it";
+        EXPECT_EQ (rig.callback.stops, 1) << "the player hears the device stop, and lets go of its notes";
+        EXPECT_EQ (rig.waitingChanges, 1);
+        EXPECT_EQ (rig.reconnector.getLostDeviceName(), "ALSA: default");
+
+        // While the server is gone, looks at it change nothing.
+        runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+        EXPECT_TRUE (rig.reconnector.isWaiting());
+        EXPECT_EQ (rig.callback.starts, 1);
+
+        // The server is back: the same output opens again by itself.
+        rig.card.behaviour = Behaviour::plays;
+        rig.card.canOpen = true;
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }));
+        EXPECT_EQ (rig.currentDevice(), Card::deviceName);
+        EXPECT_EQ (rig.callback.starts, 2);
+        EXPECT_EQ (rig.manager.createStateXml(), nullptr) << "reopening is not a choice of the player's to store";
+
+        // And it is left alone while it plays.
+        runLoopFor (3 * StalledDeviceWatch::stallWindowMs);
+        EXPECT_FALSE (rig.reconnector.isWaiting());
+    }
+}
