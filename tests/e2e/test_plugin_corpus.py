@@ -70,12 +70,26 @@ def unpack(deb, root):
     return sorted(files)
 
 
+def place(session, plugin):
+    """Puts the plug-in file at the instrument's path, with the files of the folder it came from
+    beside it (linked), as some plug-ins load a library of their own from their folder."""
+    folder = os.path.dirname(session.plugin_path)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copyfile(plugin, session.plugin_path)
+    source = os.path.dirname(plugin)
+    for name in os.listdir(source):
+        if os.path.join(source, name) != plugin and name != os.path.basename(session.plugin_path):
+            os.symlink(os.path.join(source, name), os.path.join(folder, name))
+
+
 def check_verdict(session, check_program, plugin):
-    """The check program's verdict, as the host reads it: "passed", "unusable ...", or what ended
-    the process at which stage."""
+    """The check program's verdict on the plug-in placed at the instrument's path, as the host
+    reads it: "passed", "unusable", or what ended the process at which stage."""
+    place(session, plugin)
     reports = os.path.join(session.dir, "check-reports")
     try:
-        status = subprocess.run(["bash", "-c", 'exec "$0" "$1" 3>"$2"', check_program, plugin, reports],
+        status = subprocess.run(["bash", "-c", 'exec "$0" "$1" 3>"$2"', check_program, session.plugin_path, reports],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=session.host_env(), cwd=session.home, timeout=CHECK_TIMEOUT).returncode
     except subprocess.TimeoutExpired:
@@ -84,7 +98,7 @@ def check_verdict(session, check_program, plugin):
         lines = f.read().splitlines()
     stage = next((line[len("stage "):] for line in reversed(lines) if line.startswith("stage ")), "loading")
     if status is None:
-        return "stopped answering at %s" % stage
+        return "stopped answering at %s (no answer within %d seconds)" % (stage, CHECK_TIMEOUT)
     if status == 0 and lines and lines[-1] == "passed":
         return "passed"
     if lines and lines[-1].startswith("unusable"):
@@ -92,6 +106,18 @@ def check_verdict(session, check_program, plugin):
     if status < 0:
         return "crashed at %s (%s)" % (stage, SIGNAL_NAMES.get(-status, "signal %d" % -status))
     return "ended at %s (exit status %d)" % (stage, status)
+
+
+def editor_fills_window(session, main):
+    """Whether the main window has taken the size of a window inside it (the editor, which the
+    plug-in may have made without naming its process), as the user sees an instrument appear: a
+    window still changing size is not there yet."""
+    size = session.geometry(main).size()
+    if size == GREY_WINDOW:
+        return False
+    tree = session.run_tool(["xwininfo", "-tree", "-id", str(main)], check=False)
+    inside = {(int(w), int(h)) for w, h in re.findall(r"\s(\d+)x(\d+)\+-?\d+\+-?\d+\s", tree)}
+    return (size[0] - 2, size[1] - 28) in inside
 
 
 STAGE_WORDS = {"loading": "loading the file", "opening": "opening", "processing": "processing",
@@ -129,23 +155,26 @@ class PluginCorpusTest(unittest.TestCase):
             for plugin in chosen:
                 name = os.path.relpath(plugin, root)
                 with self.subTest(plugin=name, verdict=verdicts[plugin]):
-                    self.play_in_host(s, plugin, verdicts[plugin], host_binary)
-                    if verdicts[plugin] not in ("passed", "unusable"):
-                        self.assert_takes_the_host_down(s, plugin, alone, host_binary)
+                    try:
+                        self.play_in_host(s, plugin, verdicts[plugin], host_binary)
+                        if verdicts[plugin] not in ("passed", "unusable"):
+                            self.assert_takes_the_host_down(s, plugin, alone, host_binary)
+                    finally:
+                        # A failed run leaves no host behind for the next plug-in.
+                        if s.host_running():
+                            s.host.kill()
+                            s.host_exit_code()
 
             sys.stderr.write("\n[corpus] %d files: check pass %.0f s, %d host runs, %.0f s in all; refused: %s\n"
                              % (len(verdicts), checked - started, len(chosen), time.monotonic() - started,
                                 {os.path.basename(p): v for p, v in verdicts.items() if v not in ("passed", "unusable")}))
 
-    def place(self, s, plugin):
-        os.makedirs(os.path.dirname(s.plugin_path), exist_ok=True)
-        shutil.copyfile(plugin, s.plugin_path)
 
     def play_in_host(self, s, plugin, verdict, host_binary):
         """The host with its check: the editor, or the alert that fits the verdict; then it quits
         with 0."""
         s.host_binary = host_binary
-        self.place(s, plugin)
+        place(s, plugin)
         log_start = len(s.host_stderr())
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN)
@@ -154,7 +183,7 @@ class PluginCorpusTest(unittest.TestCase):
             for title in ("Couldn't create UI", "Couldn't create plugin"):
                 if s.find_window("^%s$" % re.escape(title)) is not None:
                     return title
-            return "editor" if s.geometry(main).size() != GREY_WINDOW else None
+            return "editor" if editor_fills_window(s, main) else None
         shown = s.wait_for(outcome, "the editor or an alert", timeout=60)
 
         if verdict in ("passed",):
@@ -179,7 +208,7 @@ class PluginCorpusTest(unittest.TestCase):
         """The host without a check program loads the refused file itself: it must not live to
         show its editor."""
         s.host_binary = alone
-        self.place(s, plugin)
+        place(s, plugin)
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN)
 
@@ -187,7 +216,7 @@ class PluginCorpusTest(unittest.TestCase):
             if not s.host_running():
                 return "ended"
             try:
-                return "editor" if s.geometry(main).size() != GREY_WINDOW else None
+                return "editor" if editor_fills_window(s, main) else None
             except AssertionError:
                 return None
         self.assertEqual(s.wait_for(ended_or_shown, "the unchecked host to end or show the editor", timeout=60),
