@@ -15,8 +15,8 @@
 // the framework's VST hosting, inside a framework application. So this program opens it in the
 // same order of calls, answers every request the framework's host answers with the same answer
 // (and in the two phases the framework has: before its instance is attached to the plug-in and
-// after), and, like the framework, keeps Xlib's default error handler (which ends the process)
-// from judging an editor's harmless X error.
+// after), swallows the exceptions the framework swallows, and, like the framework, keeps Xlib's
+// default error handler (which ends the process) from judging an editor's harmless X error.
 
 #include "host/InstrumentCheckProtocol.h"
 
@@ -180,10 +180,39 @@ namespace
     //==============================================================================
     using EntryPoint = AEffect* (*) (audioMasterCallback);
 
+    // A call as the framework makes most of its calls: an exception the plug-in lets out of it is
+    // swallowed there, and so here.
     VstIntPtr dispatch (AEffect* effect, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                         void* ptr = nullptr, float opt = 0.0f)
     {
+        try
+        {
+            return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
+
+    // A call the framework makes without that guard: opening a new instance, closing it.
+    VstIntPtr dispatchUnguarded (AEffect* effect, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                                 void* ptr = nullptr, float opt = 0.0f)
+    {
         return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    // The entry point, as the framework calls it: an exception from it means no instrument.
+    AEffect* callEntryPoint (EntryPoint entry)
+    {
+        try
+        {
+            return entry (hostCallback);
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
     }
 
     std::string parentDirectoryOf (const std::string& path)
@@ -200,17 +229,17 @@ namespace
     // attached and opened again, its programs and pins set up, asked whether it wants MIDI.
     void openAsTheHostDoes (AEffect* effect)
     {
-        const auto setUp = [effect]
-        {
-            dispatch (effect, effIdentify);
-            dispatch (effect, effSetSampleRate, 0, 0, nullptr, (float) sampleRate);
-            dispatch (effect, effSetBlockSize, 0, std::max (32, blockSize));
-            dispatch (effect, effOpen);
-        };
+        dispatchUnguarded (effect, effIdentify);
+        dispatchUnguarded (effect, effSetSampleRate, 0, 0, nullptr, (float) sampleRate);
+        dispatchUnguarded (effect, effSetBlockSize, 0, std::max (32, blockSize));
+        dispatchUnguarded (effect, effOpen);
 
-        setUp();
         host.attached = effect;
-        setUp();
+
+        dispatch (effect, effIdentify);
+        dispatch (effect, effSetSampleRate, 0, 0, nullptr, (float) sampleRate);
+        dispatch (effect, effSetBlockSize, 0, std::max (32, blockSize));
+        dispatch (effect, effOpen);
 
         dispatch (effect, effSetProgram, 0, 0);
 
@@ -365,7 +394,7 @@ int main (int argc, char* argv[])
         return unusableStatus;
     }
 
-    auto* effect = entry (hostCallback);
+    auto* effect = callEntryPoint (entry);
 
     if (effect == nullptr || effect->magic != kEffectMagic || effect->dispatcher == nullptr)
     {
@@ -386,7 +415,7 @@ int main (int argc, char* argv[])
     openAndCloseEditor (effect);
 
     reportStage (Stage::closing);
-    dispatch (effect, effClose);
+    dispatchUnguarded (effect, effClose);
     ::dlclose (library);
 
     report (Protocol::passedLine);

@@ -132,7 +132,9 @@ class PluginCorpusTest(unittest.TestCase):
         host_binary = os.environ["FENLOW_HOST"]
         check_program = os.path.join(os.path.dirname(host_binary), "FenlowInstrumentCheck")
 
-        with CorpusSession(jack=True, label="corpus") as s:
+        s = CorpusSession(jack=True, label="corpus").open()
+        failed = []
+        try:
             root = os.path.join(s.dir, "corpus")
             plugins = {package: unpack(deb, root) for package, deb in debs.items()}
             for package, files in plugins.items():
@@ -159,6 +161,9 @@ class PluginCorpusTest(unittest.TestCase):
                         self.play_in_host(s, plugin, verdicts[plugin], host_binary)
                         if verdicts[plugin] not in ("passed", "unusable"):
                             self.assert_takes_the_host_down(s, plugin, alone, host_binary)
+                    except BaseException:
+                        failed.append(name)
+                        raise
                     finally:
                         # A failed run leaves no host behind for the next plug-in.
                         if s.host_running():
@@ -168,6 +173,9 @@ class PluginCorpusTest(unittest.TestCase):
             sys.stderr.write("\n[corpus] %d files: check pass %.0f s, %d host runs, %.0f s in all; refused: %s\n"
                              % (len(verdicts), checked - started, len(chosen), time.monotonic() - started,
                                 {os.path.basename(p): v for p, v in verdicts.items() if v not in ("passed", "unusable")}))
+        finally:
+            # A failed run keeps the session's folder (the host's logs, screenshots, stacks).
+            s.close(failed=bool(failed))
 
 
     def play_in_host(self, s, plugin, verdict, host_binary):
@@ -205,22 +213,13 @@ class PluginCorpusTest(unittest.TestCase):
         self.assertEqual(s.quit(), 0)
 
     def assert_takes_the_host_down(self, s, plugin, alone, host_binary):
-        """The host without a check program loads the refused file itself: it must not live to
-        show its editor."""
+        """The host without a check program loads the refused file itself: it must not survive it
+        (an editor may show for a moment before it does)."""
         s.host_binary = alone
         place(s, plugin)
         s.start_host()
-        main = s.wait_window(MAIN_WINDOW_PATTERN)
-
-        def ended_or_shown():
-            if not s.host_running():
-                return "ended"
-            try:
-                return "editor" if editor_fills_window(s, main) else None
-            except AssertionError:
-                return None
-        self.assertEqual(s.wait_for(ended_or_shown, "the unchecked host to end or show the editor", timeout=60),
-                         "ended", "the check refused a plug-in that the host plays")
+        s.wait_for(lambda: not s.host_running(), "the unchecked host to be taken down by the plug-in "
+                   "(else the check refused a plug-in that the host plays)", timeout=60)
         self.assertNotEqual(s.host_exit_code(), 0)
         s.host_binary = host_binary
 
