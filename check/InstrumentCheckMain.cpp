@@ -86,14 +86,16 @@ namespace
 
     VstIntPtr copyHostName (void* ptr)
     {
-        // As the framework copies its application's name: into a buffer of the smaller of the two
-        // string limits, terminator included.
+        // As the framework copies its application's name: at most one byte less than the smaller
+        // of the two string limits, terminator included, and not a byte more than the name takes
+        // (a plug-in that gives a smaller buffer than the limit gets away with it there too).
         if (ptr == nullptr)
             return 1;
 
         constexpr auto capacity = (size_t) std::min (kVstMaxVendorStrLen, kVstMaxProductStrLen) - 1;
-        std::strncpy (static_cast<char*> (ptr), Protocol::hostName, capacity - 1);
-        static_cast<char*> (ptr)[capacity - 1] = 0;
+        const auto length = std::min (std::strlen (Protocol::hostName), capacity - 1);
+        std::memcpy (ptr, Protocol::hostName, length);
+        static_cast<char*> (ptr)[length] = 0;
         return 1;
     }
 

@@ -15,6 +15,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -31,7 +32,7 @@ PLUGIN_FOLDERS = ("usr/lib/vst", "usr/lib/lxvst")
 FIRST_FEW = 3
 CHECK_TIMEOUT = 20          # the host's own time-out for its check
 GREY_WINDOW = (1175 + 2, 730 + 28)
-SIGNAL_NAMES = {int(s): s.name for s in __import__("signal").Signals}
+SIGNAL_NAMES = {int(s): s.name for s in signal.Signals}
 
 
 class CorpusSession(HostSession):
@@ -210,7 +211,10 @@ class PluginCorpusTest(unittest.TestCase):
             s.key("Return")
             s.wait_window_gone(alert)
         self.assertTrue(s.host_running())
-        self.assertEqual(s.quit(), 0)
+        # Quit as the system asks a program to: an editor drawn over the title bar (IEM's, at
+        # times) would hide the close button, and that is the window's fault, not loading's.
+        s.host.send_signal(signal.SIGTERM)
+        self.assertEqual(s.host_exit_code(), 0)
 
     def assert_takes_the_host_down(self, s, plugin, alone, host_binary):
         """The host without a check program loads the refused file itself: it must not survive it
