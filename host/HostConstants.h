@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "InstrumentCheckProtocol.h"
+
 #include <juce_core/juce_core.h>
 
 //==============================================================================
@@ -16,8 +18,8 @@ namespace HostConstants
 
     /** The rate and block size the instrument is created with; the player prepares it again
         for the open device before it plays. */
-    inline constexpr double pluginCreationSampleRate = 44100.0;
-    inline constexpr int pluginCreationBlockSize = 512;
+    inline constexpr double pluginCreationSampleRate = InstrumentCheckProtocol::creationSampleRate;
+    inline constexpr int pluginCreationBlockSize = InstrumentCheckProtocol::creationBlockSize;
 
     inline constexpr int contentWidth = 1175;
     inline constexpr int contentHeight = 730;

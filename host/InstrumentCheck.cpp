@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstrumentCheck.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <csignal>
+#include <iostream>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,22 +19,63 @@ extern char** environ;
 
 namespace
 {
-    // The descriptor the check program writes its reports to (see check/InstrumentCheckMain.cpp).
-    constexpr int reportDescriptor = 3;
+    namespace Protocol = InstrumentCheckProtocol;
+    constexpr int reportDescriptor = Protocol::reportDescriptor;
 
     // How often a check whose report pipe has closed is asked whether it has ended.
     constexpr int reapIntervalMs = 5;
 
-    std::optional<InstrumentCheck::Stage> stageNamed (const std::string& name)
+    std::optional<InstrumentCheck::Stage> stageNamed (const std::string& word)
     {
-        using Stage = InstrumentCheck::Stage;
+        for (const auto stage : Protocol::allStages)
+            if (word == Protocol::stageWord (stage))
+                return stage;
 
-        if (name == "loading")    return Stage::loading;
-        if (name == "opening")    return Stage::opening;
-        if (name == "processing") return Stage::processing;
-        if (name == "editor")     return Stage::editor;
-        if (name == "closing")    return Stage::closing;
         return std::nullopt;
+    }
+
+    bool startsWith (const std::string& line, const char* prefix)
+    {
+        return line.rfind (prefix, 0) == 0;
+    }
+
+    // A pipe whose two ends do not leak into processes this one starts. Where the system can make
+    // it so atomically it does; elsewhere (macOS has no pipe2) a process another thread starts
+    // between the two calls could keep a copy of an end, which at worst makes a check that
+    // ended look like one that stopped answering.
+    bool makeCloseOnExecPipe (int ends[2])
+    {
+       #if defined (__linux__)
+        return ::pipe2 (ends, O_CLOEXEC) == 0;
+       #else
+        if (::pipe (ends) != 0)
+            return false;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            if (::fcntl (ends[i], F_SETFD, FD_CLOEXEC) != 0)
+            {
+                ::close (ends[0]);
+                ::close (ends[1]);
+                return false;
+            }
+        }
+
+        return true;
+       #endif
+    }
+
+    // Any thread. Said once per process, however often the host would try.
+    void sayCheckNotRun (const juce::File& program, const char* why)
+    {
+        static std::atomic<bool> said { false };
+
+        if (said.exchange (true))
+            return;
+
+        std::cerr << "FenlowHost: the instrument check program " << program.getFullPathName() << " " << why
+                  << ", so the instrument is loaded without being tried in a separate process first: "
+                     "an instrument that crashes while loading takes the host with it." << std::endl;
     }
 
     void closeDescriptor (int& fd)
@@ -82,14 +126,17 @@ private:
     bool spawn (const juce::File& program, const juce::File& instrument)
     {
         if (! program.existsAsFile())
+        {
+            sayCheckNotRun (program, "is missing");
             return false;
+        }
 
         int reportPipe[2], wakePipe[2];
 
-        if (::pipe2 (reportPipe, O_CLOEXEC) != 0)
+        if (! makeCloseOnExecPipe (reportPipe))
             return false;
 
-        if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
+        if (! makeCloseOnExecPipe (wakePipe))
         {
             ::close (reportPipe[0]);
             ::close (reportPipe[1]);
@@ -138,7 +185,10 @@ private:
         ::close (childEnd);
 
         if (result != 0)
+        {
+            sayCheckNotRun (program, "could not be started");
             return false;
+        }
 
         childId = pid;
         return true;
@@ -216,12 +266,12 @@ private:
             const auto line = pending.substr (0, end);
             pending.erase (0, end + 1);
 
-            if (line == "passed")
+            if (line == Protocol::passedLine)
                 passed = true;
-            else if (line.rfind ("unusable", 0) == 0)
+            else if (startsWith (line, Protocol::unusablePrefix))
                 unusable = true;
-            else if (line.rfind ("stage ", 0) == 0)
-                if (const auto named = stageNamed (line.substr (6)))
+            else if (startsWith (line, Protocol::stagePrefix))
+                if (const auto named = stageNamed (line.substr (std::strlen (Protocol::stagePrefix))))
                     stage = *named;
         }
 

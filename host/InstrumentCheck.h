@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "InstrumentCheckProtocol.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -22,10 +24,7 @@
 class InstrumentCheck final : private juce::AsyncUpdater
 {
 public:
-    enum class Stage
-    {
-        loading, opening, processing, editor, closing
-    };
+    using Stage = InstrumentCheckProtocol::Stage;
 
     struct Verdict
     {
@@ -49,7 +48,9 @@ public:
     };
 
     /** Starts checking `instrument` with `checkProgram`; the process is killed if it takes longer
-        than `timeoutMs`. With no check program, the verdict is at once `notChecked`. */
+        than `timeoutMs`. With no check program (or none that starts), the verdict is at once
+        `notChecked`, and standard error says so, once per process: an installation that lost its
+        check program loads instruments unchecked, but not silently. */
     InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs);
     ~InstrumentCheck() override;
 

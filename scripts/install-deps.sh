@@ -23,12 +23,15 @@ packagePackages=(dpkg-dev file)
 # The test frameworks, window driving and screenshots, recording JACK ports, a window manager,
 # third-party instruments, the stacks of a host that stopped answering, the XTest extension the
 # tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
-# configuration, and prove it by passing with these), and PipeWire with its JACK library, its ALSA
-# plug-in, its session manager and a D-Bus daemon for the session manager's private bus.
+# configuration, and prove it by passing with these), PipeWire with its JACK library, its ALSA
+# plug-in, its session manager and a D-Bus daemon for the session manager's private bus, and the
+# libraries that the plug-ins of the corpus test (tests/e2e/test_plugin_corpus.py) link and that
+# nothing above brings: without them those files could not even be loaded.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
     libasound2-plugins pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
+    libfftw3-single3 libmxml1
 )
 
 case "${1:-run}" in

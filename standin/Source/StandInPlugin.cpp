@@ -24,13 +24,19 @@
 //   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
 //                             editor on its first idle call after opening; 2 switches between
 //                             a large and a small page at each click in the editor
+//   FENLOW_STANDIN_X_ERROR    1: its editor makes a harmless X error when it opens
+//   FENLOW_STANDIN_ASKS_HOST  1: asks its host every request when opened, resumed and when its
+//                             editor opens, and records the answers (HostRequests.h); trusts
+//                             the folder the host says it lies in, as one loading samples does
 //
-// In a host whose product string is the instrument check's, the probe writes to its file name
-// with ".check" added, so that tests read the check's run apart from the host's.
+// Run by the instrument check program, the probe writes to its file name with ".check" added,
+// so that tests read the check's run apart from the host's.
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include "Editor.h"
+#include "HarmlessXError.h"
+#include "HostRequests.h"
 #include "Probe.h"
 #include "Synth.h"
 
@@ -41,6 +47,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -82,6 +89,14 @@
  #define FENLOW_STANDIN_KEEPS_VOICES 0
 #endif
 
+#ifndef FENLOW_STANDIN_X_ERROR
+ #define FENLOW_STANDIN_X_ERROR 0
+#endif
+
+#ifndef FENLOW_STANDIN_ASKS_HOST
+ #define FENLOW_STANDIN_ASKS_HOST 0
+#endif
+
 #define FENLOW_EXPORT extern "C" __attribute__ ((visibility ("default")))
 
 namespace fenlow
@@ -101,7 +116,13 @@ namespace
     constexpr int maxPendingEvents = 8192;
     constexpr int fault = FENLOW_STANDIN_FAULT;
     constexpr int crashingNoteNumber = 100;
-    constexpr const char* checkProductString = "FenlowInstrumentCheck";
+    constexpr const char* checkProgramName = "FenlowInstrumentCheck";
+
+    // The variant that makes a harmless X error, and the one that asks its host everything: one
+    // parameter, so that the requests naming a parameter name one.
+    constexpr bool makesXError = FENLOW_STANDIN_X_ERROR != 0;
+    constexpr bool asksHost = FENLOW_STANDIN_ASKS_HOST != 0;
+    constexpr int numParameters = asksHost ? 1 : 0;
 
     // A write through a null pointer that the compiler cannot see is null: the SIGSEGV an
     // instrument's own bug gives. In a sanitizer build the sanitizer's own handler would turn it
@@ -154,7 +175,7 @@ public:
         effect.setParameter = setParameterCallback;
         effect.getParameter = getParameterCallback;
         effect.numPrograms = 1;
-        effect.numParams = 0;
+        effect.numParams = numParameters;
         effect.numInputs = 0;
         effect.numOutputs = numOutputs;
         effect.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsIsSynth
@@ -224,6 +245,10 @@ private:
 
                 probe.start (isHostTheInstrumentCheck() ? ".check" : "");
                 probe.pushFromControl (Probe::Kind::open);
+
+                if constexpr (asksHost)
+                    recordHostAnswers (&effect, host, ("open" + std::to_string (++timesOpened)).c_str(),
+                                       isHostTheInstrumentCheck());
                 return 0;
 
             case effClose:
@@ -290,6 +315,12 @@ private:
 
                 if (! hasEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
                     return 0;
+
+                if constexpr (makesXError)
+                    makeHarmlessXError();
+
+                if constexpr (asksHost)
+                    recordHostAnswers (&effect, host, "editor", isHostTheInstrumentCheck());
                 {
                     const std::int32_t size[] = { editorWidth, editorHeight };
                     probe.pushFromControl (Probe::Kind::editorOpen, size, 2);
@@ -314,13 +345,17 @@ private:
         }
     }
 
-    bool isHostTheInstrumentCheck()
+    // The check answers as the host does, down to the host's name, so the program is asked.
+    static bool isHostTheInstrumentCheck()
     {
-        char product[kVstMaxProductStrLen] {};
+        char path[4096] {};
+        const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
 
-        return host != nullptr
-            && host (&effect, audioMasterGetProductString, 0, 0, product, 0.0f) != 0
-            && std::strncmp (product, checkProductString, sizeof (product)) == 0;
+        if (length <= 0)
+            return false;
+
+        const auto* slash = std::strrchr (path, '/');
+        return std::strcmp (slash != nullptr ? slash + 1 : path, checkProgramName) == 0;
     }
 
     static VstIntPtr canDo (const char* what)
@@ -342,6 +377,12 @@ private:
     // Message thread; the host does not process while it suspends or resumes us.
     void resume()
     {
+        if constexpr (asksHost)
+        {
+            recordHostAnswers (&effect, host, "resume", isHostTheInstrumentCheck());
+            readHostDirectory (&effect, host);
+        }
+
         synth.setSampleRate (sampleRate);
 
         if (! keepsVoices)
@@ -594,6 +635,7 @@ private:
     Editor editor;
     ERect editorRect {};
     bool grownSinceOpen = false;
+    int timesOpened = 0;
 
     // Message thread.
     double sampleRate = 44100.0;

@@ -13,6 +13,7 @@ from fenlow_e2e import MAIN_WINDOW_PATTERN, HostTestCase
 
 PACKAGE_FILE = "fenlowhost_1.0.2_amd64.deb"
 INSTALLED_FILES = ("./usr/bin/FenlowHost",
+                   "./usr/bin/FenlowInstrumentCheck",
                    "./usr/share/applications/fenlowhost.desktop",
                    "./usr/share/icons/hicolor/256x256/apps/fenlowhost.png")
 

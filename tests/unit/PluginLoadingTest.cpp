@@ -152,7 +152,9 @@ TEST_F (PluginLoading, aHealthyInstrumentIsTriedInASeparateProcessEditorIncluded
     EXPECT_GT (trialRunProbe.linesStartingWith ("time tempo=120 ").size(), 0) << lines.joinIntoString ("\n");
     lines.removeString ("time tempo=120 num=4 den=4 ppq=0 bar=0 samplepos=0 playing=0 recording=0 cycle=0 valid=tempo,ppq,bars,timesig");
 
-    const juce::StringArray expected { "open", "prepare rate=44100 block=512", "suspend held=0",
+    // Opened twice, as the framework's VST hosting opens an instance (once before it attaches
+    // its instance to the plug-in, once after).
+    const juce::StringArray expected { "open", "open", "prepare rate=44100 block=512", "suspend held=0",
                                        "editor open width=800 height=450", "editor close", "close" };
     EXPECT_EQ (lines, expected) << trialRunProbe.lines().joinIntoString ("\n");
     EXPECT_FALSE (dismissAlert().has_value());
@@ -195,6 +197,39 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         EXPECT_EQ (content().player.getCurrentProcessor(), nullptr);
         EXPECT_EQ (content().getWidth(), 1175);
         EXPECT_FALSE (probe.getFile().exists()) << probe.getFile().loadFileAsString();
+
+        window.reset();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); }));
+    }
+}
+
+TEST_F (PluginLoading, anInstrumentThatPlaysInTheHostPassesItsTrialRunAndIsLoaded)
+{
+    struct Case
+    {
+        const char* name;
+        const char* plugin;
+    };
+
+    const Case cases[] = {
+        { "an editor that makes a harmless X error when it opens", "FenlowStandInXError.so" },
+        { "an instrument that asks its host every request and trusts the folder it is told it lies in",
+          "FenlowStandInAsksHost.so" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TestSupport::resetHome();
+        saveJackSetup();
+        TestSupport::installPlugin (c.plugin);
+        startHost();
+
+        ASSERT_TRUE (waitForLoad());
+        EXPECT_FALSE (dismissAlert().has_value());
+        EXPECT_NE (content().pluginInstance, nullptr);
+        EXPECT_NE (content().pluginEditor, nullptr);
+        EXPECT_TRUE (trialRunProbe.contains ("editor close")) << trialRunProbe.getFile().loadFileAsString();
 
         window.reset();
         ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ! dismissAlert().has_value(); }));
