@@ -372,7 +372,7 @@ TEST (AudioDeviceReconnector, neverMakesTheMessageThreadWaitForAScanHangingInASt
         // Continued, the hanging scan returns and its thread drops what it owns, telling no one.
         ServerProcess::setStopped (false);
         ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ServerProcess::typesAlive == typesBefore - (quit ? 1 : 0); }));
-        runLoopFor (2 * AudioDeviceReconnector::probeIntervalMs);
+        ASSERT_TRUE (TestSupport::runPostedMessages());
 
         if (! quit)
         {
