@@ -79,6 +79,8 @@ private:
         // Probe thread.
         void run()
         {
+            juce::Thread::setCurrentThreadName ("Audio device probe");
+
             // The first look comes a moment after the loss: by then the dead device's client
             // threads have finished with it, so closing it for the reopen is safe.
             for (;;)
