@@ -27,15 +27,22 @@ namespace
             changed.notify_all();
         }
 
-        static void scan()
+        /** False when the scan hung: it then finds nothing (a real client open gives up on a
+            server that went away meanwhile), and touches no test object that may be gone. */
+        static bool scan()
         {
             if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-                return;
+                return true;
 
             std::unique_lock<std::mutex> sl (lock);
+
+            if (! stopped)
+                return true;
+
             ++scansHanging;
             changed.wait (sl, [] { return ! stopped; });
             --scansHanging;
+            return false;
         }
 
         static int getScansHanging()
@@ -199,7 +206,11 @@ namespace
 
         void scanForDevices() override
         {
-            ServerProcess::scan();
+            if (! ServerProcess::scan())
+            {
+                names.clear();
+                return;
+            }
             names = { StoppableServer::standbyName };
 
             if (server.isRunning())
