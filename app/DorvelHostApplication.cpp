@@ -34,8 +34,10 @@ void DorvelHostApplication::initialise (const juce::String&)
         detectableKeyRepeat = std::make_unique<DetectableKeyRepeat> (display);
     }
    #endif
-    hostWindow = std::make_unique<HostMainWindow>();
+    // Before the window: its first start may hold the device dialog open, and a termination
+    // request then ends that as any other quit.
     terminationRequest = std::make_unique<TerminationRequest>();
+    hostWindow = std::make_unique<HostMainWindow>();
 }
 
 void DorvelHostApplication::shutdown()

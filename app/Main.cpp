@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DorvelHostApplication.h"
+#include "TerminationRequest.h"
 
 // What the framework's START_JUCE_APPLICATION does, written out: the framework creates the
 // application through this factory and runs it. Arguments are not used.
@@ -10,6 +11,9 @@ static juce::JUCEApplicationBase* createFenlowHostApplication()
 
 int main (int argc, char* argv[])
 {
+    // Before the first thread starts, so that every thread inherits it (see TerminationRequest).
+    TerminationRequest::blockOnEveryThread();
+
     juce::JUCEApplicationBase::createInstance = &createFenlowHostApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
+
+#include <pthread.h>
 
 namespace
 {
@@ -16,32 +19,65 @@ namespace
         terminationRequested.store (true);
     }
 
-    void setHandler (int signal, void (*handler) (int))
+    sigset_t terminationSignals()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+
+        for (const auto signal : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset (&set, signal);
+
+        return set;
+    }
+
+    void setHandler (void (*handler) (int))
     {
         struct sigaction action {};
         action.sa_handler = handler;
+        action.sa_flags = SA_RESTART;
         sigemptyset (&action.sa_mask);
-        sigaction (signal, &action, nullptr);
+
+        for (const auto signal : { SIGTERM, SIGINT, SIGHUP })
+            sigaction (signal, &action, nullptr);
+    }
+
+    // Takes every termination signal pending for the process (or this thread) without waiting.
+    bool takePendingSignal()
+    {
+        const auto set = terminationSignals();
+        const timespec noWait {};
+        auto taken = false;
+
+        while (sigtimedwait (&set, nullptr, &noWait) > 0)
+            taken = true;
+
+        return taken;
     }
 }
 
 TerminationRequest::TerminationRequest()
 {
-    setHandler (SIGTERM, requestTermination);
-    setHandler (SIGHUP, requestTermination);
+    setHandler (requestTermination);
     startTimer (100);
 }
 
 TerminationRequest::~TerminationRequest()
 {
     stopTimer();
-    setHandler (SIGTERM, SIG_DFL);
-    setHandler (SIGHUP, SIG_DFL);
+    setHandler (SIG_DFL);
+}
+
+void TerminationRequest::blockOnEveryThread()
+{
+    const auto set = terminationSignals();
+    pthread_sigmask (SIG_BLOCK, &set, nullptr);
 }
 
 void TerminationRequest::timerCallback()
 {
-    if (terminationRequested.exchange (false))
+    const auto taken = takePendingSignal();
+
+    if (terminationRequested.exchange (false) || taken)
         if (auto* app = juce::JUCEApplication::getInstance())
             app->systemRequestedQuit();
 }

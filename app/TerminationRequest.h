@@ -6,17 +6,26 @@
 //==============================================================================
 /**
     Turns a termination request from the system (SIGTERM, as sent at logout or by a service
-    manager, and SIGHUP) into the application's normal quit, so that the device setup is saved as
-    on any other quit.
+    manager, SIGHUP, and SIGINT from a terminal) into the application's normal quit, so that the
+    device setup is saved as on any other quit.
 
-    A signal handler may only touch lock-free state: it sets a flag, and this timer, on the
-    message thread, passes the request on. Owned by the application; one at a time.
+    The three signals are blocked on every thread of the process from the start of main (see
+    blockOnEveryThread; a program the host starts
+    inherits the mask and unblocks them itself), so none of them interrupts a blocking call in a device library, a sound
+    server's client or the instrument. This timer, on the message thread, takes a pending one
+    synchronously and passes the request on. A handler (with SA_RESTART) is installed as well,
+    for a thread that unblocks them itself: it only sets a lock-free flag that the timer reads.
+    Owned by the application; one at a time.
 */
 class TerminationRequest final : private juce::Timer
 {
 public:
     TerminationRequest();
     ~TerminationRequest() override;
+
+    /** Blocks the termination signals on the calling thread; every thread it starts afterwards
+        inherits the mask. Called first thing in main, before any thread exists. */
+    static void blockOnEveryThread();
 
 private:
     void timerCallback() override;

@@ -357,6 +357,18 @@ int main (int argc, char* argv[])
     // A check whose host has gone has nobody to tell; one that hangs must not outlive it.
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
 
+    // The host blocks the termination signals on all its threads, and a started program inherits
+    // that mask: this one ends on them as any program does.
+    {
+        sigset_t terminationSignals;
+        sigemptyset (&terminationSignals);
+
+        for (const auto signal : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset (&terminationSignals, signal);
+
+        ::sigprocmask (SIG_UNBLOCK, &terminationSignals, nullptr);
+    }
+
     // The framework's application has these in place before any plug-in comes in.
     XInitThreads();
     XSetErrorHandler (ignoreXError);

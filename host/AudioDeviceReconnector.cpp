@@ -4,6 +4,10 @@
 #include "DeadAudioDevice.h"
 #include "HostAudioDeviceTypes.h"
 
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace
 {
     using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
@@ -38,53 +42,109 @@ namespace
 }
 
 //==============================================================================
-/** Asks its own device type, on its own thread, until the lost devices are listed again; then
-    triggers the reconnector's update once and ends. Each scan of a JACK type opens and closes a
-    client of the server, which may take a while or fail; the manager's own type objects are
-    never touched here. */
-class AudioDeviceReconnector::DeviceProbe final : public juce::Thread
+/** Asks its own device type, on a thread of its own, until the lost devices are listed again;
+    then triggers the reconnector's update once and ends. Each scan of a JACK type opens and closes
+    a client of the server, which may take a while, fail, or never return while the server's
+    process is stopped; the manager's own type objects are never touched here.
+
+    The thread shares only this search with the reconnector and owns it with it: the message
+    thread cancels it and goes on, and waits for the thread only when it is between scans (then
+    it ends at once). A thread left in a scan drops the search itself when the scan returns. */
+class AudioDeviceReconnector::DeviceProbe final
 {
 public:
     DeviceProbe (std::unique_ptr<juce::AudioIODeviceType> typeToAsk, const Setup& setupToFind,
                  juce::AsyncUpdater& whenListed)
-        : juce::Thread ("Audio device probe"),
-          type (std::move (typeToAsk)),
-          setup (setupToFind),
-          listed (whenListed)
+        : search (std::make_shared<Search> (std::move (typeToAsk), setupToFind, whenListed))
     {
+        // Detached: nothing joins it, so nothing on the message thread can hang on a scan.
+        std::thread ([s = search] { s->run(); }).detach();
     }
 
-    ~DeviceProbe() override
+    ~DeviceProbe()
     {
-        // A scan in progress is a client open that ends within the server's client time-out.
-        stopThread (15000);
-    }
-
-    void run() override
-    {
-        // The first look comes a moment after the loss: by then the dead device's client
-        // threads have finished with it, so closing it for the reopen is safe.
-        while (! threadShouldExit())
-        {
-            wait (probeIntervalMs);
-
-            if (threadShouldExit())
-                return;
-
-            type->scanForDevices();
-
-            if (listsTheDevicesOf (*type, setup))
-            {
-                listed.triggerAsyncUpdate();
-                return;
-            }
-        }
+        if (search->cancel())
+            search->finished.wait (-1);
     }
 
 private:
-    const std::unique_ptr<juce::AudioIODeviceType> type;
-    const Setup setup;
-    juce::AsyncUpdater& listed;
+    struct Search
+    {
+        Search (std::unique_ptr<juce::AudioIODeviceType> t, const Setup& s, juce::AsyncUpdater& l)
+            : type (std::move (t)), setup (s), listener (&l) {}
+
+        // Probe thread.
+        void run()
+        {
+            juce::Thread::setCurrentThreadName ("Audio device probe");
+
+            // The first look comes a moment after the loss: by then the dead device's client
+            // threads have finished with it, so closing it for the reopen is safe.
+            for (;;)
+            {
+                wake.wait (probeIntervalMs);
+
+                if (! beginScan())
+                    break;
+
+                type->scanForDevices();
+                const auto found = listsTheDevicesOf (*type, setup);
+
+                if (endScan (found))
+                    break;
+            }
+
+            // The type goes on this thread, before the owner is told the thread is done.
+            type.reset();
+            finished.signal();
+        }
+
+        bool beginScan()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            scanning = ! cancelled;
+            return scanning;
+        }
+
+        // Whether the search is over: cancelled meanwhile, or the devices found and told.
+        bool endScan (bool found)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            scanning = false;
+
+            if (found && listener != nullptr)
+                listener->triggerAsyncUpdate();
+
+            return cancelled || found;
+        }
+
+        // Message thread. After it returns, the listener is never triggered again. Returns
+        // whether the thread is sure to end without another scan (so waiting for it is brief).
+        bool cancel()
+        {
+            bool betweenScans;
+
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                cancelled = true;
+                listener = nullptr;
+                betweenScans = ! scanning;
+            }
+
+            wake.signal();
+            return betweenScans;
+        }
+
+        std::unique_ptr<juce::AudioIODeviceType> type;
+        const Setup setup;
+        juce::WaitableEvent wake, finished { true };
+
+        std::mutex lock;
+        juce::AsyncUpdater* listener;
+        bool cancelled = false, scanning = false;
+    };
+
+    const std::shared_ptr<Search> search;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceProbe)
 };
@@ -106,7 +166,8 @@ AudioDeviceReconnector::~AudioDeviceReconnector()
     stopTimer();
     manager.removeChangeListener (this);
 
-    // The probe's thread is joined before the update it may have triggered is cancelled.
+    // The probe is cancelled (it triggers nothing after this) before the update it may have
+    // triggered is cancelled.
     probe.reset();
     cancelPendingUpdate();
 }
@@ -211,7 +272,6 @@ void AudioDeviceReconnector::startProbing()
             probe = std::make_unique<DeviceProbe> (std::unique_ptr<juce::AudioIODeviceType> (types.removeAndReturn (i)),
                                                    lostSetup,
                                                    static_cast<juce::AsyncUpdater&> (*this));
-            probe->startThread();
             return;
         }
     }
@@ -220,7 +280,6 @@ void AudioDeviceReconnector::startProbing()
     if (auto type = HostAudioDeviceTypes::create (lostTypeName))
     {
         probe = std::make_unique<DeviceProbe> (std::move (type), lostSetup, static_cast<juce::AsyncUpdater&> (*this));
-        probe->startThread();
         return;
     }
 

@@ -15,8 +15,9 @@
     client's own thread; the device manager keeps the dead device as current and stays silent.
     From then on this class is "waiting": a thread of its own asks a fresh device type of the same
     kind, every half second, whether the lost device is listed again (a JACK client open, which
-    can take a while, so never on the message thread). Once it is, the dead device is closed and
-    the setup that was in use is opened again on the message thread.
+    can take a while, or hang while the server's process is stopped: so never on the message
+    thread, and the message thread never waits for that thread). Once it is, the dead device is
+    closed and the setup that was in use is opened again on the message thread.
 
     A device of the framework's ALSA type never reports such a loss: its thread spins, ends or
     waits in the driver while the device reads as open. A StalledDeviceWatch notices it within a
@@ -75,7 +76,8 @@ private:
     juce::String lostTypeName;
     juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
 
-    // Owns its own device type object; stopped and joined before anything above goes.
+    // Owns its own device type object with its thread; cancelled before anything above goes,
+    // and never waited for while its thread may be inside a device scan.
     std::unique_ptr<DeviceProbe> probe;
 
     // Calls treatCurrentDeviceAsLost; removed from the manager before anything above goes.

@@ -28,7 +28,9 @@ suppressions="$root/tests/sanitizers"
 "$root/scripts/install-deps.sh" test
 
 export CCACHE_NOHASHDIR=true
+# The benchmarks measure a Release build; a sanitized one never runs them.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENLOW_SANITIZE="$kind" \
+      -DFENLOW_BUILD_BENCHMARKS=OFF \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 cmake --build "$build" ${FENLOW_BUILD_TARGETS:+--target $FENLOW_BUILD_TARGETS}
 

@@ -643,9 +643,9 @@ class HostSession:
 
     #--------------------------------------------------------------------------
     # JACK
-    def start_jack(self, rate=None, period=None):
+    def start_jack(self, rate=None, period=None, wait=True):
         """Starts (or restarts) this session's JACK server with the dummy backend and waits
-        until it answers."""
+        until it answers (unless `wait` is false)."""
         if self.jackd is not None and self.jackd.poll() is None:
             raise AssertionError("the JACK server is already running")
         self.rate = rate or self.rate
@@ -656,8 +656,28 @@ class HostSession:
         self.jackd = self._spawn(["jackd", "--no-realtime", "-n", self.jack_server_name, "-t", "10000",
                                   "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
                                  "jackd.log")
+        if not wait:
+            return
         self.wait_for(self._jack_answers, "the JACK server %s to answer" % self.jack_server_name,
                       timeout=JACK_START_TIMEOUT, interval=0.2)
+
+    def jack_socket_states(self):
+        """The states of the unix sockets on this session's JACK server address, from the kernel:
+        "listening" for the server's own once it accepts clients, "pending" for each client
+        connection that the server has not accepted yet (as when its process is stopped)."""
+        path = "/dev/shm/jack_%s_%d_0" % (self.jack_server_name, os.getuid())
+        states = []
+        with open("/proc/net/unix") as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 8 and fields[7] == path:
+                    flags, state, inode = int(fields[3], 16), int(fields[5], 16), fields[6]
+                    if flags & 0x10000:
+                        states.append("listening")
+                    elif state == 2 and inode == "0":
+                        states.append("pending")
+        return states
 
     def _jack_answers(self):
         if self.jackd.poll() is not None:

@@ -12,6 +12,14 @@ import unittest
 from fenlow_e2e import KEYBOARD_BUTTON, MAIN_WINDOW_PATTERN, OPTIONS_BUTTON, HostTestCase
 
 EDITOR_OPEN = r"editor open width=800 height=450"
+TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def blocked_signals(pid, tid):
+    """The signals the thread `tid` of process `pid` blocks, from the kernel's SigBlk mask."""
+    with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
+        mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+    return {sig for sig in range(1, 65) if mask & (1 << (sig - 1))}
 
 
 def close_with_window_manager(s, main_window):
@@ -71,6 +79,36 @@ class QuitAtAnyMomentTest(HostTestCase):
                 quit_now(s, win)
                 self.assert_quit_cleanly(s, s.host_exit_code())
                 s.close()
+
+    def test_a_termination_signal_during_the_first_start_device_dialog_quits_cleanly(self):
+        for sig in TERMINATION_SIGNALS:
+            with self.subTest(signal=sig.name):
+                # No server and no saved setup: the host asks for a device before its window shows.
+                s = self.open_session(jack=False)
+                s.expect_dialog("Select Audio Device")
+                s.start_host()
+                s.wait_window("^Select Audio Device$")
+
+                os.kill(s.host.pid, sig)
+                self.assertEqual(s.host_exit_code(), 0, s.describe_failure("the host did not exit with status 0"))
+                s.close()
+
+    def test_no_thread_of_the_playing_host_can_be_interrupted_by_a_termination_signal(self):
+        # A signal handled on a thread inside a blocking call of the sound server's library, the
+        # device library or the instrument would make that call fail with EINTR.
+        s, win = self.start_with_instrument()
+        s.wait_probe(r"prepare rate=\d+ block=\d+")
+        tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % s.host.pid))
+        self.assertGreater(len(tids), 3, "the host should be running its device and instrument threads")
+
+        for tid in tids:
+            with self.subTest(thread=tid):
+                missing = set(TERMINATION_SIGNALS) - blocked_signals(s.host.pid, tid)
+                self.assertEqual(sorted(sig.name for sig in missing), [])
+
+        # Blocked everywhere, they still quit the host as its close button does.
+        os.kill(s.host.pid, signal.SIGTERM)
+        self.assert_quit_cleanly(s, s.host_exit_code())
 
 
 if __name__ == "__main__":

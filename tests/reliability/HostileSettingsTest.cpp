@@ -134,7 +134,7 @@ namespace
 
         {
             MainContentComponent content (nullptr);
-            TestSupport::runLoopUntil ([] { return false; }, 50);
+            EXPECT_TRUE (TestSupport::runPostedMessages());
 
             if (auto* device = content.deviceManager->getCurrentAudioDevice())
             {

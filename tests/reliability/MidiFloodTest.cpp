@@ -191,13 +191,15 @@ namespace
             ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }));
         }
 
-        /** Opens the on-screen keyboard, plays a note on it, and closes it with its button. */
-        void openAndCloseTheKeyboard()
+        /** Opens the on-screen keyboard, lets the device play a few blocks while it shows, and
+            closes it with its button. */
+        void openAndCloseTheKeyboard (const BlockCounter& blockCounter)
         {
             content().showKeyboardWindow();
             ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return content().keyboardWindow != nullptr
                                                                     && content().keyboardWindow->isShowing(); }));
-            TestSupport::runLoopUntil ([] { return false; }, 20);
+            const auto shownAt = blockCounter.blocks.load();
+            ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return blockCounter.blocks.load() >= shownAt + 2; }));
             content().keyboardWindow->closeButtonPressed();
             ASSERT_FALSE (content().isKeyboardWindowOpen());
         }
@@ -215,7 +217,7 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
 
         while (! senders.finished())
         {
-            openAndCloseTheKeyboard();
+            openAndCloseTheKeyboard (blockCounter);
             ++keyboardCycles;
         }
 
@@ -234,12 +236,17 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
         << readProbe (probe).total << " of " << numSenders * messagesPerSender << " messages arrived; the player's queue dropped "
         << content().player.getNumDroppedMidiMessages();
 
-    // Anything delivered twice would arrive within a few blocks of the rest.
-    TestSupport::runLoopUntil ([] { return false; }, 300);
+    // A last message, behind the flood in the queue: once it has arrived, anything delivered
+    // twice has arrived too.
+    auto last = juce::MidiMessage::controllerEvent (16, 119, 0);
+    last.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+    content().player.handleIncomingMidiMessage (nullptr, last);
+    ++expected[keyOf (last)];
+    ASSERT_TRUE (TestSupport::runLoopUntil ([this, &last] { return readProbe (probe).perMessage.count (keyOf (last)) > 0; }, 60000));
     const auto received = readProbe (probe);
 
     EXPECT_FALSE (received.dropped);
-    EXPECT_EQ (received.total, numSenders * messagesPerSender);
+    EXPECT_EQ (received.total, numSenders * messagesPerSender + 1);
     EXPECT_TRUE (received.perMessage == expected);
 
     for (int channel = 0; channel < numSenders; ++channel)

@@ -60,7 +60,18 @@ namespace TestSupport
             trialRunProbe.getFile().deleteFile();
         }
 
-        void startHost() { window = std::make_unique<HostMainWindow>(); }
+        /** Starts the host. Its window loads the instrument a while after it shows, so that the
+            window is up first; tests wait for the load itself (waitForLoad), so they shorten
+            that pause to a moment. */
+        void startHost()
+        {
+            window = std::make_unique<HostMainWindow>();
+
+            if (window->isTimerRunning())
+                window->startTimer (loadDelayMs);
+        }
+
+        static constexpr int loadDelayMs = 50;
 
         /** Starts the host with the given built plug-in at the fixed path and waits for the load. */
         void startHostWith (const juce::String& plugin)

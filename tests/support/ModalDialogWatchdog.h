@@ -29,6 +29,9 @@ namespace TestSupport
 
         ~ModalDialogWatchdog() override { stopTimer(); }
 
+        /** When the watchdog last looked (Time::getMillisecondCounter), 0 before its first look. */
+        juce::uint32 getLastLookTime() const noexcept { return lastLook; }
+
         /** The title a user sees: the top-level window's name, or what kind of component it is. */
         static juce::String titleOf (juce::Component& modal)
         {
@@ -41,6 +44,7 @@ namespace TestSupport
         {
             auto* modal = juce::Component::getCurrentlyModalComponent();
             const auto now = juce::Time::getMillisecondCounter();
+            lastLook = now;
 
             if (modal != watched.getComponent())
             {
@@ -62,6 +66,7 @@ namespace TestSupport
         const Report report;
         juce::Component::SafePointer<juce::Component> watched;
         juce::uint32 upSince = 0;
+        juce::uint32 lastLook = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalDialogWatchdog)
     };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/XTestInput.h"
+#include "support/MessageLoop.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -53,6 +54,28 @@ namespace TestSupport
     void XTestInput::keyUp (const char* keyName)   { connection->input ([=] (Display* d) { sendKey (d, keyName, false); }); }
     void XTestInput::buttonDown()                  { connection->input ([] (Display* d) { XTestFakeButtonEvent (d, 1, True, CurrentTime); }); }
     void XTestInput::buttonUp()                    { connection->input ([] (Display* d) { XTestFakeButtonEvent (d, 1, False, CurrentTime); }); }
+
+    bool XTestInput::runLoopUntilInputHandled (void* frameworkDisplay)
+    {
+        auto* display = static_cast<Display*> (frameworkDisplay);
+
+        if (display == nullptr)
+            return false;
+
+        XLockDisplay (display);
+        XSync (display, False);
+        XUnlockDisplay (display);
+
+        const auto queueEmpty = [display]
+        {
+            XLockDisplay (display);
+            const auto queued = XQLength (display);
+            XUnlockDisplay (display);
+            return queued == 0;
+        };
+
+        return runLoopUntil (queueEmpty) && runPostedMessages();
+    }
 
     void XTestInput::moveMouseTo (juce::Point<int> p)
     {

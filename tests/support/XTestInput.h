@@ -32,6 +32,13 @@ namespace TestSupport
         void buttonDown();
         void buttonUp();
 
+        /** Runs the message loop until the framework has handled every event that the input sent
+            so far caused: the server has taken the input (each call waits for that), a round trip
+            on the framework's own connection reads in all the events the server sent it before,
+            and the loop runs until that queue is empty and the messages its handling posted have
+            run. Returns whether that happened in time. */
+        bool runLoopUntilInputHandled (void* frameworkDisplay);
+
         /** The window that has the server's keyboard focus. */
         juce::uint64 focusedWindow();
 

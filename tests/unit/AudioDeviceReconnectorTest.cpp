@@ -5,10 +5,62 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
 {
+    /** A server process that can be stopped (SIGSTOP) and continued: while it is stopped, a scan
+        made off the message thread (the reconnector's probe) hangs in it, as a JACK client open
+        does. Scans on the message thread are left alone, so a test never hangs itself. Global,
+        as a hung scan may outlive the test's other objects until the server is continued. */
+    class ServerProcess
+    {
+    public:
+        static void setStopped (bool shouldBeStopped)
+        {
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                stopped = shouldBeStopped;
+            }
+            changed.notify_all();
+        }
+
+        /** False when the scan hung: it then finds nothing (a real client open gives up on a
+            server that went away meanwhile), and touches no test object that may be gone. */
+        static bool scan()
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                return true;
+
+            std::unique_lock<std::mutex> sl (lock);
+
+            if (! stopped)
+                return true;
+
+            ++scansHanging;
+            changed.wait (sl, [] { return ! stopped; });
+            --scansHanging;
+            return false;
+        }
+
+        static int getScansHanging()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return scansHanging;
+        }
+
+        /** Type objects alive: the probe's is dropped on its own thread once its scan returns. */
+        static inline std::atomic<int> typesAlive { 0 };
+
+    private:
+        static inline std::mutex lock;
+        static inline std::condition_variable changed;
+        static inline bool stopped = false;
+        static inline int scansHanging = 0;
+    };
+
     /** A sound server that can go away and come back. Its devices die the way the framework's
         JACK device does when its server stops: on a thread of the server's, the device closes
         itself, tells its callback that it stopped and stays the manager's current device. The
@@ -145,10 +197,20 @@ namespace
     class StoppableServerType final : public juce::AudioIODeviceType
     {
     public:
-        explicit StoppableServerType (StoppableServer& s) : juce::AudioIODeviceType (StoppableServer::typeName), server (s) {}
+        explicit StoppableServerType (StoppableServer& s) : juce::AudioIODeviceType (StoppableServer::typeName), server (s)
+        {
+            ++ServerProcess::typesAlive;
+        }
+
+        ~StoppableServerType() override { --ServerProcess::typesAlive; }
 
         void scanForDevices() override
         {
+            if (! ServerProcess::scan())
+            {
+                names.clear();
+                return;
+            }
             names = { StoppableServer::standbyName };
 
             if (server.isRunning())
@@ -283,4 +345,51 @@ TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanw
     runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
     EXPECT_EQ (rig.currentDevice(), "standby") << "the player's choice stays";
     EXPECT_FALSE (rig.reconnector.isWaiting());
+}
+
+TEST (AudioDeviceReconnector, neverMakesTheMessageThreadWaitForAScanHangingInAStoppedServer)
+{
+    // The player chooses another device while the search hangs; the host quits while it hangs.
+    for (const auto quit : { false, true })
+    {
+        SCOPED_TRACE (quit ? "quitting" : "choosing another device");
+        auto rig = std::make_unique<Rig>();
+        const auto typesBefore = ServerProcess::typesAlive.load();
+        rig->server.stop();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig->reconnector.isWaiting(); }));
+
+        ServerProcess::setStopped (true);
+        struct ContinueAtEnd { ~ContinueAtEnd() { ServerProcess::setStopped (false); } } continueAtEnd;
+        ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ServerProcess::getScansHanging() == 1; }));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+
+        if (quit)
+        {
+            rig.reset();
+        }
+        else
+        {
+            rig->manager.closeAudioDevice();
+            auto setup = rig->manager.getAudioDeviceSetup();
+            setup.outputDeviceName = StoppableServer::standbyName;
+            ASSERT_EQ (rig->manager.setAudioDeviceSetup (setup, true), "");
+            ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig->reconnector.isWaiting(); }));
+        }
+
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0)
+            << "the message thread waited for the hanging scan";
+
+        // Continued, the hanging scan returns and its thread drops what it owns, telling no one.
+        ServerProcess::setStopped (false);
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ServerProcess::typesAlive == typesBefore - (quit ? 1 : 0); }));
+        ASSERT_TRUE (TestSupport::runPostedMessages());
+
+        if (! quit)
+        {
+            EXPECT_EQ (rig->currentDevice(), "standby") << "the player's choice stays";
+            EXPECT_FALSE (rig->reconnector.isWaiting());
+            EXPECT_EQ (rig->waitingChanges, 2);
+        }
+    }
 }

@@ -67,7 +67,9 @@ namespace
             hands.buttonDown();
         }
 
-        // As the application sets up the framework's display.
+        // As the application sets up the framework's display (the waker also lets the events
+        // that runLoopUntilInputHandled reads into the queue be handled).
+        XEventQueueWaker queueWaker { XEventQueueWaker::getFrameworkDisplay() };
         DetectableKeyRepeat keyRepeat { XEventQueueWaker::getFrameworkDisplay() };
         TestSupport::XTestInput hands;
     };
@@ -102,8 +104,19 @@ TEST_F (KeyboardWindowTest, opensOneWindowAtTheComputedPlaceAndASecondClickChang
     EXPECT_EQ (content().keyboardComponent->getLowestVisibleKey(), 36);
     EXPECT_EQ (content().keyboardComponent->getBounds().getWidth(), 420);
 
+    // The click is posted; once a listener has heard it and the sentinel behind it has run, the
+    // window's own handling of it has run as well.
+    struct ClickCount final : public juce::Button::Listener
+    {
+        void buttonClicked (juce::Button*) override { ++clicks; }
+        int clicks = 0;
+    } heard;
+    window->keyboardButton->addListener (&heard);
     window->keyboardButton->triggerClick();
-    TestSupport::runLoopUntil ([] { return false; }, 200);
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return heard.clicks == 1; }));
+    EXPECT_TRUE (TestSupport::runPostedMessages());
+    window->keyboardButton->removeListener (&heard);
+
     EXPECT_EQ (content().keyboardWindow.get(), first);
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 2);
 }
@@ -160,7 +173,7 @@ TEST_F (KeyboardWindowTest, aComputerKeyHeldPastTheAutoRepeatDelayPlaysOneNoteUn
 
     hands.keyUp ("a");
     EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return log.has ("off 48"); }));
-    TestSupport::runLoopUntil ([] { return false; }, 200);
+    EXPECT_TRUE (hands.runLoopUntilInputHandled (XEventQueueWaker::getFrameworkDisplay()));
 
     EXPECT_EQ (log.events, juce::StringArray ("on 48", "off 48")) << log.events.joinIntoString (", ");
     content().player.keyboardState.removeListener (&log);
@@ -217,7 +230,7 @@ TEST_F (KeyboardWindowTest, closingTheWindowReleasesTheNotesItStartedAndLeavesDe
 
         hands.keyUp ("a");
         hands.buttonUp();
-        TestSupport::runLoopUntil ([] { return false; }, 200);
+        EXPECT_TRUE (hands.runLoopUntilInputHandled (XEventQueueWaker::getFrameworkDisplay()));
         content().player.keyboardState.removeListener (&log);
 
         auto& reopened = openKeyboard();

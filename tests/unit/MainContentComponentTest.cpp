@@ -9,34 +9,39 @@
 
 namespace
 {
-    struct DialogSeen
+    /** Looks at the modal dialog that the next construction shows, then closes it. Looks only
+        while it exists: a construction that shows none leaves nothing behind for a later test. */
+    class DialogCloser final : private juce::Timer
     {
+    public:
+        DialogCloser()            { startTimer (1); }
+        ~DialogCloser() override  { stopTimer(); }
+
         juce::String title;
         juce::Colour background;
         juce::Rectangle<int> contentBounds;
         bool seen = false;
-    };
 
-    /** Looks at the modal dialog that the next construction shows, then closes it. */
-    std::shared_ptr<DialogSeen> closeTheNextDialog()
-    {
-        auto seen = std::make_shared<DialogSeen>();
-
-        juce::Timer::callAfterDelay (1, [seen]
+    private:
+        void timerCallback() override
         {
             auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent());
 
             if (dialog == nullptr)
                 return;
 
-            seen->seen = true;
-            seen->title = dialog->getName();
-            seen->background = dialog->getBackgroundColour();
-            seen->contentBounds = dialog->getContentComponent()->getBounds();
+            stopTimer();
+            seen = true;
+            title = dialog->getName();
+            background = dialog->getBackgroundColour();
+            contentBounds = dialog->getContentComponent()->getBounds();
             dialog->exitModalState (0);
-        });
+        }
+    };
 
-        return seen;
+    std::unique_ptr<DialogCloser> closeTheNextDialog()
+    {
+        return std::make_unique<DialogCloser>();
     }
 
     juce::String storedAudioSetup()
@@ -86,7 +91,7 @@ TEST (MainContentWithoutDevice, quittingReleasesTheAttachedPluginBeforeDeletingI
     auto log = std::make_shared<TestSupport::ProcessorLog>();
 
     {
-        closeTheNextDialog();
+        const auto dialog = closeTheNextDialog();
         MainContentComponent content (nullptr);
 
         content.pluginInstance = std::make_unique<TestSupport::RecordingProcessor> (log);
@@ -109,7 +114,7 @@ TEST (MainContentWithDevice, opensTheJackDeviceWithoutADialogAndStoresAnEmptySet
 
     {
         MainContentComponent content (nullptr);
-        TestSupport::runLoopUntil ([] { return false; }, 100);
+        ASSERT_TRUE (TestSupport::runPostedMessages());
 
         auto* device = content.deviceManager->getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
@@ -153,7 +158,7 @@ TEST (MainContentWithDevice, savedSetupsAreRestoredAndBadOnesFallBackToTheDefaul
 
         {
             MainContentComponent content (nullptr);
-            TestSupport::runLoopUntil ([] { return false; }, 50);
+            ASSERT_TRUE (TestSupport::runPostedMessages());
 
             auto* device = content.deviceManager->getCurrentAudioDevice();
             ASSERT_NE (device, nullptr);
@@ -193,7 +198,7 @@ TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedW
         auto dialog = closeTheNextDialog();
 
         MainContentComponent content (nullptr);
-        TestSupport::runLoopUntil ([] { return false; }, 50);
+        ASSERT_TRUE (TestSupport::runPostedMessages());
 
         auto* device = content.deviceManager->getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);

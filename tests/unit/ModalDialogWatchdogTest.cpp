@@ -47,9 +47,10 @@ TEST (ModalDialogWatchdog, aDialogThatIsClosedInTimeIsNotReported)
         if (auto* dialog = juce::Component::getCurrentlyModalComponent())
             dialog->exitModalState (0);
     });
+    const auto shown = juce::Time::getMillisecondCounter();
     showBlockingDialog ("Closed By The Test");
 
-    // Long enough for a late report to come.
-    TestSupport::runLoopUntil ([] { return false; }, 2500);
+    // Until the watchdog has looked once more after its patience would have run out.
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return watchdog.getLastLookTime() > shown + 2000; }));
     EXPECT_TRUE (reported.isEmpty()) << reported.joinIntoString (", ");
 }

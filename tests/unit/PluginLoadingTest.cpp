@@ -50,12 +50,15 @@ TEST_F (PluginLoading, midiBeforeTheLoadHasNoEffectAndAfterItReachesTheInstrumen
     content().player.keyboardState.noteOn (1, 65, 1.0f);
     play (juce::MidiMessage::noteOff (1, 64, (juce::uint8) 0));
 
-    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("midi ").size() >= 3; }))
+    // A last message, behind the others in the queue: once it has arrived, anything delivered
+    // twice has arrived too.
+    play (juce::MidiMessage::controllerEvent (1, 119, 0));
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("midi ").joinIntoString ("\n").contains ("status=0xb0 data1=119"); }))
         << probe.getFile().loadFileAsString();
-    TestSupport::runLoopUntil ([] { return false; }, 200);
 
     const auto midi = probe.linesStartingWith ("midi ");
-    ASSERT_EQ (midi.size(), 3) << midi.joinIntoString ("\n");
+    ASSERT_EQ (midi.size(), 4) << midi.joinIntoString ("\n");
+    EXPECT_TRUE (midi[3].contains ("status=0xb0 data1=119 data2=0"));
     EXPECT_TRUE (midi[0].contains ("status=0x90 data1=64 data2=100"));
     EXPECT_TRUE (midi[1].contains ("status=0x90 data1=65 data2=127"));
     EXPECT_TRUE (midi[2].contains ("status=0x80 data1=64"));

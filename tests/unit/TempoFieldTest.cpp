@@ -50,7 +50,7 @@ namespace
         }
 
         /** Lets the framework's asynchronous listener messages run. */
-        void settle() { TestSupport::runLoopUntil ([] { return false; }, 100); }
+        void settle() { ASSERT_TRUE (TestSupport::runPostedMessages()); }
     };
 }
 
@@ -72,9 +72,7 @@ TEST_F (TempoField, keysTypedBeforeTheFrameworkDeliversTheFocusChangeAreKept)
     field().keyPressed (juce::KeyPress ('9', {}, '9'));
     field().keyPressed (juce::KeyPress ('5', {}, '5'));
 
-    auto delivered = std::make_shared<bool> (false);
-    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-    ASSERT_TRUE (TestSupport::runLoopUntil ([delivered] { return *delivered; }));
+    ASSERT_TRUE (TestSupport::runPostedMessages (1));
 
     EXPECT_EQ (field().getText(), "95");
 }
