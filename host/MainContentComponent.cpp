@@ -71,6 +71,8 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
     if (savedState == nullptr && deviceManager->getCurrentAudioDevice() == nullptr)
         openAnotherDeviceType (*deviceManager);
 
+    midiInputWatcher = std::make_unique<MidiInputWatcher> (*deviceManager, player, savedState.get(),
+                                                           MidiInputWatcher::Inputs::of (*deviceManager));
     deviceManager->addChangeListener (this);
 
     deviceLostNotice.setColour (juce::Label::backgroundColourId, juce::Colour (0xfff0c040));
@@ -98,7 +100,7 @@ MainContentComponent::~MainContentComponent()
     // The device setup is stored first, while the device manager still knows it.
     if (settingsFile != nullptr && deviceManager != nullptr)
     {
-        const auto state = deviceManager->createStateXml();
+        const auto state = midiInputWatcher->createStateXml();
         settingsFile->setValue (HostSettings::audioSetupKey, state.get());
         settingsFile->saveIfNeeded();
     }
@@ -107,6 +109,7 @@ MainContentComponent::~MainContentComponent()
     if (deviceManager != nullptr)
     {
         reconnector.reset();
+        midiInputWatcher.reset();
         deviceManager->removeChangeListener (this);
         deviceManager->removeMidiInputDeviceCallback ({}, &player);
         deviceManager->removeAudioCallback (&player);
@@ -241,7 +244,7 @@ void MainContentComponent::saveDeviceSetupIfChosen()
     if (settingsFile == nullptr || deviceManager == nullptr || hasDeadAudioDevice (*deviceManager))
         return;
 
-    if (const auto state = deviceManager->createStateXml())
+    if (const auto state = midiInputWatcher->createStateXml())
     {
         settingsFile->setValue (HostSettings::audioSetupKey, state.get());
         settingsFile->saveIfNeeded();

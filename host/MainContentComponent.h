@@ -3,6 +3,7 @@
 
 #include "AudioDeviceReconnector.h"
 #include "InstrumentCheck.h"
+#include "MidiInputWatcher.h"
 #include "TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -105,6 +106,11 @@ private:
     // Reopens the device in use when its server comes back. Made once the device manager is
     // initialised; deleted in the destructor before the device manager it watches.
     std::unique_ptr<AudioDeviceReconnector> reconnector;
+
+    // Keeps the MIDI inputs the player ticked playing as keyboards are plugged in and out, and
+    // gives the setup to save with every ticked input in it. Made once the device manager is
+    // initialised; deleted in the destructor before the device manager it watches.
+    std::unique_ptr<MidiInputWatcher> midiInputWatcher;
 
     // The instrument's trial run in a separate process, started first thing, so that it runs
     // while the window waits to load the instrument; loadPlugin acts on its verdict.

@@ -24,11 +24,13 @@ packagePackages=(dpkg-dev file)
 # third-party instruments, the stacks of a host that stopped answering, the XTest extension the
 # tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
 # configuration, and prove it by passing with these), and PipeWire with its JACK library (no
-# session manager; ALSA is not routed to it).
+# session manager; ALSA is not routed to it). An emulated machine with the kernel's sound system
+# for the tests on real MIDI ports and a real card (its kernel is downloaded, never installed).
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
     libasound2-plugins pipewire pipewire-bin pipewire-jack
+    qemu-system-x86 busybox-static cpio
 )
 
 case "${1:-run}" in
