@@ -22,20 +22,22 @@ mkdir -p "$cache"
 
 exchange=$(mktemp -d /tmp/fenlow-vm.XXXXXX)
 qemuPid=
+keep=
 cleanup() {
     [[ -n $qemuPid ]] && kill "$qemuPid" 2>/dev/null || true
-    rm -rf "$exchange"
+    [[ -n $keep ]] || rm -rf "$exchange"
 }
 trap cleanup EXIT
 
 # The command, with its arguments quoted, and the environment it needs.
 {
     printf 'export PATH=%q\n' "$PATH"
-    for name in FENLOW_VM_INSIDE $(compgen -e | grep -E '^(FENLOW_|GTEST_|PYTHON)' || true); do
-        [[ $name == FENLOW_VM_INSIDE ]] && continue
+    for name in $(compgen -e | grep -E '^(FENLOW_|GTEST_|PYTHON)' || true); do
         printf 'export %s=%q\n' "$name" "${!name}"
     done
     printf 'export FENLOW_VM_INSIDE=1\n'
+    # What the command leaves in its temporary folders outlives the machine when it fails.
+    printf 'mkdir -p %q/tmp && export TMPDIR=%q/tmp\n' "$exchange" "$exchange"
     printf 'cd %q\n' "$PWD"
     printf '%q ' "$@"
     printf '\n'
@@ -62,4 +64,9 @@ if [[ ! -f $exchange/status ]]; then
 fi
 
 cat "$exchange/output"
-exit "$(cat "$exchange/status")"
+status=$(cat "$exchange/status")
+if [[ $status != 0 ]]; then
+    keep=1
+    echo "run-in-vm.sh: the command failed with status $status; its temporary files are in $exchange/tmp" >&2
+fi
+exit "$status"

@@ -13,7 +13,7 @@ import unittest
 
 from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, _stop_process
 
-SLOW = 300.0
+SLOW = 180.0
 PREPARED = "prepare rate=48000 block=512"
 KEYS = "Stand-in Keys"
 # ALSA's own configuration names no sequencer; the session's names the kernel's.
@@ -153,6 +153,77 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
         self.assertEqual(s.quit(timeout=SLOW), 0)
         self.assertEqual(self.saved_inputs(s), [(KEYS, keys.identifier)])
 
+    def played_since(self, s, mark):
+        """What the instrument was given since `mark`, without the sample positions."""
+        return [re.sub(r"frame=\d+ ", "", l) for l in s.probe_lines()[mark:] if l.startswith(("midi ", "sysex "))]
+
+    def test_a_ticked_keyboard_plays_each_message_once_in_order(self):
+        s = self.start(setup_with_inputs((KEYS, "128-0")))
+        keys = self.plug_in(s, KEYS)
+        self.start_host(s)
+        self.plays(s, keys, 60)
+
+        mark = len(s.probe_lines())
+        keys.send("90 3c 64", "b0 40 7f", "fe", "e0 00 50", "d0 30", "c0 05", "fe",
+                  "f0 7d 01 02 03 f7", "sysex 1024", "sysex 61440", "80 3c 00", "b0 40 00", "90 3d 64")
+        s.wait_probe(note_on(0x3d), timeout=SLOW, after=mark)
+        self.assertEqual(self.played_since(s, mark), [
+            "midi status=0x90 data1=60 data2=100", "midi status=0xb0 data1=64 data2=127",
+            "midi status=0xe0 data1=0 data2=80", "midi status=0xd0 data1=48 data2=0", "midi status=0xc0 data1=5 data2=0",
+            "sysex bytes=6", "sysex bytes=1024", "sysex bytes=61440",
+            "midi status=0x80 data1=60 data2=0", "midi status=0xb0 data1=64 data2=0",
+            "midi status=0x90 data1=61 data2=100"])
+
+    def test_two_keyboards_at_once_a_client_and_a_raw_midi_port_each_play_once(self):
+        virmidi = self.virmidi_port()
+        s = self.start(setup_with_inputs((KEYS, "128-0"), virmidi))
+        keys = self.plug_in(s, KEYS)
+        self.start_host(s)
+        self.plays(s, keys, 60)
+
+        mark = len(s.probe_lines())
+        with open("/dev/snd/midiC0D0", "wb", buffering=0) as raw:
+            raw.write(bytes([0x90, 0x40, 0x64]))
+            keys.send("90 41 64")
+            raw.write(bytes([0x80, 0x40, 0x00]))
+            keys.send("80 41 00")
+        s.wait_probe(note_off(0x40), timeout=SLOW, after=mark)
+        s.wait_probe(note_off(0x41), timeout=SLOW, after=mark)
+        self.plays(s, keys, 62)   # anything late has arrived by now
+        played = self.played_since(s, mark)
+        for line in ("midi status=0x90 data1=64 data2=100", "midi status=0x80 data1=64 data2=0",
+                     "midi status=0x90 data1=65 data2=100", "midi status=0x80 data1=65 data2=0"):
+            self.assertEqual(played.count(line), 1, "%s in %s" % (line, played))
+
+    def virmidi_port(self):
+        """The name and identifier of snd-virmidi's first sequencer port."""
+        with open("/proc/asound/seq/clients", encoding="utf-8") as f:
+            text = f.read()
+        client = re.search(r'Client +(\d+) : "Virtual Raw MIDI 0-0".*?\n +Port +(\d+) : "([^"]+)"', text, re.S)
+        self.assertIsNotNone(client, text)
+        return client.group(3), "%s-%s" % (client.group(1), client.group(2))
+
+    def test_a_saved_keyboard_plays_at_the_next_start_also_under_new_numbers(self):
+        s = self.start(setup_with_inputs())
+        keys = self.plug_in(s, KEYS)
+        s.write_settings(setup_with_inputs((KEYS, keys.identifier)))
+        self.start_host(s)
+        self.plays(s, keys, 60)
+        self.assertEqual(s.quit(timeout=SLOW), 0)
+
+        # Another client takes the keyboard's numbers before it is plugged in again.
+        keys.unplug()
+        squatter = self.plug_in(s, "Squatter")
+        self.assertEqual(squatter.identifier.split("-")[0], keys.identifier.split("-")[0])
+        keys = self.plug_in(s, KEYS)
+        self.start_host(s)
+        self.plays(s, keys, 61)
+        mark = len(s.probe_lines())
+        squatter.send("90 3f 64")
+        self.plays(s, keys, 62)
+        self.assertFalse([l for l in self.played_since(s, mark) if "data1=63" in l], "the squatter was played")
+        self.assertEqual(s.quit(timeout=SLOW), 0)
+        self.assertEqual(self.saved_inputs(s), [(KEYS, keys.identifier)])
 
 if __name__ == "__main__":
     unittest.main()
