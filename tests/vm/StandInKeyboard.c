@@ -4,7 +4,7 @@
 // with one source port, as a USB keyboard's driver makes one. It plays what it reads on standard
 // input, one message a line, as hexadecimal bytes ("90 3c 64"; SysEx whole, "f0 ... f7"), or
 // "sysex <n>" for a SysEx message of n bytes in all. It answers each line with "sent", and says
-// "ready <client>:<port>" once its port exists. At the end of its input it leaves, and its port
+// "ready <client>:<port>" once its port exists. SysEx goes out in pieces of 256 bytes. At the end of its input it leaves, and its port
 // goes with it, as when the keyboard is pulled out.
 //
 //   fenlow_standin_keyboard <port name> [client name]
@@ -69,7 +69,8 @@ int main (int argc, char** argv)
                                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
     snd_midi_event_t* encoder = NULL;
 
-    if (port < 0 || snd_midi_event_new (sizeof (message), &encoder) < 0
+    // Long SysEx leaves in pieces of this size, as the kernel's drivers pass on a keyboard's.
+    if (port < 0 || snd_midi_event_new (256, &encoder) < 0
         || snd_seq_set_output_buffer_size (seq, sizeof (message) + 1024) < 0)
     {
         fprintf (stderr, "no port\n");

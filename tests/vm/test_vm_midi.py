@@ -56,6 +56,15 @@ class Keyboard:
             if self.process.stdout.readline() != "sent\n":
                 raise AssertionError("the stand-in keyboard could not send %r" % line)
 
+    def subscribed(self):
+        """Whether some client (the host) reads from this keyboard's port."""
+        client, port = self.identifier.split("-")
+        with open("/proc/asound/seq/clients", encoding="utf-8") as f:
+            text = f.read()
+        block = re.search(r"^Client +%s :.*?(?=^Client |\Z)" % client, text, re.S | re.M)
+        ports = re.split(r"^  Port +", block.group(0), flags=re.M) if block else []
+        return any(p.startswith(port + " ") and "Connecting To:" in p for p in ports)
+
     def unplug(self):
         self.process.stdin.close()
         self.process.wait(timeout=SLOW)
@@ -74,9 +83,13 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
             if k.process.poll() is None:
                 _stop_process(k.process)
 
-    def plug_in(self, s, port_name, client_name=None):
+    def plug_in(self, s, port_name, client_name=None, host_opens=None):
+        """A keyboard plugged in; with `host_opens`, once the running host has opened it (what
+        a keyboard sends before that is lost, as with a real one)."""
         keyboard = Keyboard(s, port_name, client_name)
         self.keyboards.append(keyboard)
+        if host_opens:
+            s.wait_for(keyboard.subscribed, "the host to open %s" % port_name, timeout=SLOW)
         return keyboard
 
     def start(self, settings):
@@ -108,7 +121,8 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
 
         # Never ticked: plugged in, it is not opened, and it is not saved.
         stranger = self.plug_in(s, "Other Keys")
-        keys = self.plug_in(s, KEYS)
+        keys = self.plug_in(s, KEYS, host_opens=True)
+        self.assertFalse(stranger.subscribed(), "a keyboard never ticked was opened")
         self.plays(s, keys, 60)
         mark = len(s.probe_lines())
         stranger.send("90 3e 64")
@@ -147,7 +161,7 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
 
         # Back under new numbers: another client took the old ones first.
         squatter = self.plug_in(s, "Squatter")
-        keys = self.plug_in(s, KEYS)
+        keys = self.plug_in(s, KEYS, host_opens=True)
         self.assertNotEqual(keys.identifier, squatter.identifier)
         self.plays(s, keys, 64)
         self.assertEqual(s.quit(timeout=SLOW), 0)
