@@ -4,8 +4,8 @@
 // with one source port, as a USB keyboard's driver makes one. It plays what it reads on standard
 // input, one message a line, as hexadecimal bytes ("90 3c 64"; SysEx whole, "f0 ... f7"), or
 // "sysex <n>" for a SysEx message of n bytes in all. It answers each line with "sent", and says
-// "ready <client>:<port>" once its port exists. SysEx goes out in pieces of 256 bytes. At the end of its input it leaves, and its port
-// goes with it, as when the keyboard is pulled out.
+// "ready <client>:<port>" once its port exists. SysEx goes out in pieces of 256 bytes, at a cable's pace. At the end
+// of its input it leaves, and its port goes with it, as when the keyboard is pulled out.
 //
 //   fenlow_standin_keyboard <port name> [client name]
 
@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 static unsigned char message[65536 + 16];
 
@@ -35,12 +36,27 @@ static int send_bytes (snd_seq_t* seq, snd_midi_event_t* encoder, int port, cons
         if (event.type == SND_SEQ_EVENT_NONE)
             continue;
 
+        // The pieces of a long SysEx leave at a MIDI cable's pace (3125 bytes a second): sent
+        // faster, they overrun the reading client's pool and the kernel drops them.
+        if (event.type == SND_SEQ_EVENT_SYSEX && i > (long) event.data.ext.len)
+            nanosleep (&(struct timespec) { 0, (long) event.data.ext.len * 320000L }, NULL);
+
         snd_seq_ev_set_source (&event, port);
         snd_seq_ev_set_subs (&event);
         snd_seq_ev_set_direct (&event);
 
-        if (snd_seq_event_output_direct (seq, &event) < 0)
+        // A full pool at the reading side is waited out, as a cable's pace would.
+        int result, tries = 0;
+
+        while ((result = snd_seq_event_output_direct (seq, &event)) < 0 && ++tries < 20000
+               && (result == -EAGAIN || result == -ENOMEM || result == -ENOSPC))
+            nanosleep (&(struct timespec) { 0, 1000000 }, NULL);
+
+        if (result < 0)
+        {
+            fprintf (stderr, "could not send: %s\n", snd_strerror (result));
             return -1;
+        }
     }
 
     return 0;
