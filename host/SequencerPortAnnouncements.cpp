@@ -22,7 +22,7 @@ namespace
 }
 
 SequencerPortAnnouncements::SequencerPortAnnouncements (std::function<void()> onPortsChanged_)
-    : juce::Thread ("MIDI port announcements"),
+    : juce::Thread ("MIDI port watch"),
       onPortsChanged (std::move (onPortsChanged_))
 {
     // A machine without the kernel's sequencer has no MIDI inputs to watch.
@@ -114,7 +114,7 @@ void SequencerPortAnnouncements::run()
 #else
 
 SequencerPortAnnouncements::SequencerPortAnnouncements (std::function<void()> onPortsChanged_)
-    : juce::Thread ("MIDI port announcements"), onPortsChanged (std::move (onPortsChanged_)) {}
+    : juce::Thread ("MIDI port watch"), onPortsChanged (std::move (onPortsChanged_)) {}
 SequencerPortAnnouncements::~SequencerPortAnnouncements() = default;
 void SequencerPortAnnouncements::run() {}
 

@@ -19,7 +19,7 @@
     Where there is no sequencer (no /dev/snd/seq), this listens to nothing and never calls.
 
     Threads: constructed and destroyed on the message thread; onPortsChanged is called on this
-    class's own thread, once per batch of announcements, and must only post to the message thread.
+    class's own thread ("MIDI port watch", short enough for Linux to show it by name), once per batch of announcements, and must only post to the message thread.
 */
 class SequencerPortAnnouncements final : private juce::Thread
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <thread>
 
 namespace
@@ -32,14 +33,14 @@ namespace
 
     // Stand-in inputs for the notes the watcher follows: never dereferenced, told apart by the
     // identifier each one stands for.
-    std::array<int, 4> inputTokens {};
+    std::array<std::max_align_t, 4> inputTokens {};
     const juce::StringArray tokenIdentifiers { "20-0", "24-0", "28-0", "32-0" };
 
     juce::MidiInput* standInInput (int index)   { return reinterpret_cast<juce::MidiInput*> (&inputTokens[(size_t) index]); }
 
     juce::int64 hashOfStandIn (juce::MidiInput* source)
     {
-        const auto index = (int) (reinterpret_cast<int*> (source) - inputTokens.data());
+        const auto index = (int) (reinterpret_cast<std::max_align_t*> (source) - inputTokens.data());
         return tokenIdentifiers[index].hashCode64();
     }
 

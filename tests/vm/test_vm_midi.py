@@ -11,7 +11,7 @@ import re
 import subprocess
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, _stop_process
+from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN
 
 SLOW = 180.0
 PREPARED = "prepare rate=48000 block=512"
@@ -81,7 +81,11 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
     def unplug_all(self):
         for k in self.keyboards:
             if k.process.poll() is None:
-                _stop_process(k.process)
+                k.process.kill()
+                k.process.wait()
+            for stream in (k.process.stdin, k.process.stdout):
+                if not stream.closed:
+                    stream.close()
 
     def plug_in(self, s, port_name, client_name=None, host_opens=None):
         """A keyboard plugged in; with `host_opens`, once the running host has opened it (what
@@ -169,7 +173,9 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
 
     def played_since(self, s, mark):
         """What the instrument was given since `mark`, without the sample positions."""
-        return [re.sub(r"frame=\d+ ", "", l) for l in s.probe_lines()[mark:] if l.startswith(("midi ", "sysex "))]
+        lines = [re.sub(r"frame=\d+ ", "", l) for l in s.probe_lines()[mark:] if l.startswith(("midi ", "sysex "))]
+        # Program change and channel pressure have one data byte; the event's third byte means nothing.
+        return [re.sub(r"(status=0x[cd]. data1=\d+) data2=\d+", r"\1", l) for l in lines]
 
     def test_a_ticked_keyboard_plays_each_message_once_in_order(self):
         s = self.start(setup_with_inputs((KEYS, "128-0")))
@@ -183,7 +189,7 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
         s.wait_probe(note_on(0x3d), timeout=SLOW, after=mark)
         self.assertEqual(self.played_since(s, mark), [
             "midi status=0x90 data1=60 data2=100", "midi status=0xb0 data1=64 data2=127",
-            "midi status=0xe0 data1=0 data2=80", "midi status=0xd0 data1=48 data2=0", "midi status=0xc0 data1=5 data2=0",
+            "midi status=0xe0 data1=0 data2=80", "midi status=0xd0 data1=48", "midi status=0xc0 data1=5",
             "sysex bytes=6", "sysex bytes=1024", "sysex bytes=61440",
             "midi status=0x80 data1=60 data2=0", "midi status=0xb0 data1=64 data2=0",
             "midi status=0x90 data1=61 data2=100"])
