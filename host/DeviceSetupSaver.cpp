@@ -4,9 +4,11 @@
 #include "DeadAudioDevice.h"
 #include "HostSettings.h"
 
-DeviceSetupSaver::DeviceSetupSaver (juce::AudioDeviceManager& managerToWatch, juce::PropertiesFile& settingsToWrite)
+DeviceSetupSaver::DeviceSetupSaver (juce::AudioDeviceManager& managerToWatch, juce::PropertiesFile& settingsToWrite,
+                                    StateSource stateToSave)
     : manager (managerToWatch),
-      settings (settingsToWrite)
+      settings (settingsToWrite),
+      stateSource (std::move (stateToSave))
 {
     manager.addChangeListener (this);
 }
@@ -28,7 +30,7 @@ void DeviceSetupSaver::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void DeviceSetupSaver::save (Moment moment)
 {
-    const auto state = manager.createStateXml();
+    const auto state = stateSource != nullptr ? stateSource() : manager.createStateXml();
 
     // A dead device is the reconnector's to reopen, with the setup that is stored already.
     if (moment == Moment::onChange && (state == nullptr || DeadAudioDevice::isCurrent (manager)))

@@ -4,6 +4,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
+
 //==============================================================================
 /**
     Writes the device manager's setup to the host settings file under "audioSetup": as soon as it
@@ -19,7 +21,12 @@
 class DeviceSetupSaver final : private juce::ChangeListener
 {
 public:
-    DeviceSetupSaver (juce::AudioDeviceManager& manager, juce::PropertiesFile& settings);
+    /** The state written is the manager's own, unless stateToSave gives it (the MIDI input
+        watcher adds the inputs that are ticked but absent). */
+    using StateSource = std::function<std::unique_ptr<juce::XmlElement>()>;
+
+    DeviceSetupSaver (juce::AudioDeviceManager& manager, juce::PropertiesFile& settings,
+                      StateSource stateToSave = {});
     ~DeviceSetupSaver() override;
 
     /** Writes the setup as the host quits. */
@@ -40,6 +47,7 @@ private:
 
     juce::AudioDeviceManager& manager;
     juce::PropertiesFile& settings;
+    const StateSource stateSource;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceSetupSaver)
 };

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostAudioDeviceTypes.h"
 
-#include "PipeWireAudioIODeviceType.h"
+#if JUCE_LINUX
+ #include "PipeWireAudioIODeviceType.h"
+#endif
 
-void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, bool noSavedSetup)
+void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unused]] bool noSavedSetup)
 {
     // The manager makes the framework's types only while it has none: they are asked for first.
     manager.getAvailableDeviceTypes();
+
+   #if JUCE_LINUX
 
     auto pipeWire = std::make_unique<PipeWireAudioIODeviceType>();
     pipeWire->scanForDevices();
@@ -20,12 +24,15 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, bool noSave
 
     if (noSavedSetup && listsOutputs)
         manager.setCurrentAudioDeviceType (PipeWireAudioIODeviceType::typeName, false);
+   #endif
 }
 
-std::unique_ptr<juce::AudioIODeviceType> HostAudioDeviceTypes::create (const juce::String& typeName)
+std::unique_ptr<juce::AudioIODeviceType> HostAudioDeviceTypes::create ([[maybe_unused]] const juce::String& typeName)
 {
+   #if JUCE_LINUX
     if (typeName == PipeWireAudioIODeviceType::typeName)
         return std::make_unique<PipeWireAudioIODeviceType>();
+   #endif
 
     return {};
 }

@@ -26,12 +26,15 @@ packagePackages=(dpkg-dev file)
 # configuration, and prove it by passing with these), PipeWire with its JACK library, its ALSA
 # plug-in, its session manager and a D-Bus daemon for the session manager's private bus, and the
 # libraries that the plug-ins of the corpus test (tests/e2e/test_plugin_corpus.py) link and that
-# nothing above brings: without them those files could not even be loaded.
+# nothing above brings: without them those files could not even be loaded. An emulated machine
+# with the kernel's sound system for the tests on real MIDI ports and a real card (its kernel is
+# downloaded, never installed).
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
     libasound2-plugins pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
     libfftw3-single3 libmxml1
+    qemu-system-x86 busybox-static cpio
 )
 
 case "${1:-run}" in

@@ -37,10 +37,13 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner)
 
     settingsFile = HostSettings::open();
 
-    const auto deviceOpened = AudioDeviceStartup::openSavedOrDefaultDevice (*deviceManager,
-                                                                            settingsFile->getXmlValue (HostSettings::audioSetupKey).get());
+    const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
+    const auto deviceOpened = AudioDeviceStartup::openSavedOrDefaultDevice (*deviceManager, savedState.get());
 
-    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile);
+    midiInputWatcher = std::make_unique<MidiInputWatcher> (*deviceManager, player, savedState.get(),
+                                                           MidiInputWatcher::Inputs::of (*deviceManager));
+    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile,
+                                                     [this] { return midiInputWatcher->createStateXml(); });
 
     addChildComponent (deviceLostNotice);
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { audioDeviceWaitingChanged(); });
@@ -64,6 +67,7 @@ MainContentComponent::~MainContentComponent()
 
     // No device thread may call the player once the plug-in starts to go.
     reconnector.reset();
+    midiInputWatcher.reset();
     detachPlayer();
     deviceManager->closeAudioDevice();
     deviceManager.reset();

@@ -5,6 +5,7 @@
 #include "host/AudioDeviceReconnector.h"
 #include "host/DeviceSetupSaver.h"
 #include "host/InstrumentLoadGate.h"
+#include "host/MidiInputWatcher.h"
 #include "host/TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -96,7 +97,10 @@ private:
 
     //==============================================================================
     // Made once the device manager is initialised; deleted in the destructor, before the device
-    // manager that they watch and the settings file that the saver writes.
+    // manager that they watch and the settings file that the saver writes. The watcher keeps the
+    // ticked MIDI inputs playing as keyboards come and go, and gives the saver the setup with
+    // every ticked input in it.
+    std::unique_ptr<MidiInputWatcher> midiInputWatcher;
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
 
