@@ -338,7 +338,6 @@ void MainContentComponent::showKeyboardWindow()
 
     keyboardComponent = new juce::MidiKeyboardComponent (player.keyboardState,
                                                          juce::MidiKeyboardComponent::horizontalKeyboard);
-    keyboardComponent->setComponentID ("onScreenKeyboard");
     keyboardComponent->setBounds (0, 12, KeyboardWindow::width, KeyboardWindow::height);
     keyboardComponent->setVisible (false);
     keyboardComponent->setAlwaysOnTop (true);
@@ -373,8 +372,8 @@ void MainContentComponent::showKeyboardWindow()
 //==============================================================================
 void MainContentComponent::textEditorTextChanged (juce::TextEditor& editor)
 {
-    if (editor.getText() != lastRefusedTempoText)
-        lastRefusedTempoText.clear();
+    if (tempoTextRefusedWithFocus.has_value() && editor.getText() != *tempoTextRefusedWithFocus)
+        tempoTextRefusedWithFocus.reset();
 }
 
 void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
@@ -388,29 +387,34 @@ void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
         return;
     }
 
-    refuseTempoText (text);
+    // The field has the focus (Return reached it), and the alert is about to take it: the focus
+    // loss that follows is the alert's doing, not the user's. Remembered before the alert opens,
+    // since its modal loop may deliver that focus loss meanwhile.
+    tempoTextRefusedWithFocus = text;
+    refuseTempoText();
 }
 
 void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 {
     const auto text = editor.getText();
 
+    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text;
+    tempoTextRefusedWithFocus.reset();
+
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
-        lastRefusedTempoText.clear();
         editor.setText (TempoText::withPrefix (text), true);
         return;
     }
 
-    // A focus loss right after a refusal (often caused by the alert itself) is the same refusal.
-    if (text != lastRefusedTempoText)
-        refuseTempoText (text);
+    // Every focus loss the user makes with refused text is answered; only the one that the
+    // refusal alert itself caused, by taking the focus, is not asked about again.
+    if (! causedByRefusalAlert)
+        refuseTempoText();
 }
 
-void MainContentComponent::refuseTempoText (const juce::String& text)
+void MainContentComponent::refuseTempoText()
 {
-    // Remembered before the alert opens: its modal loop may deliver the focus loss meanwhile.
-    lastRefusedTempoText = text;
     juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::NoIcon, "Fenlow Host", "Only numbers are acceptable.");
 }

@@ -7,6 +7,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <optional>
+
 class HostMainWindow;
 class KeyboardWindow;
 
@@ -77,7 +79,7 @@ public:
     KeyboardWindow* keyboardWindow = nullptr;
 
 private:
-    void refuseTempoText (const juce::String& text);
+    void refuseTempoText();
 
     // Writes the device setup to the settings file, unless the device died under the host or
     // there is no chosen setup to write: the user's saved choice is never replaced by either.
@@ -87,9 +89,10 @@ private:
     // that stops by itself on its own thread; the broadcast arrives here on the message thread.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    // The text of the last refusal alert, so that the focus loss that follows a refusal (the
-    // alert itself may take the focus) does not raise a second alert for the same text.
-    juce::String lastRefusedTempoText;
+    // Text refused on Return while the field had the focus. The alert takes the focus from the
+    // field, and the one focus loss that this causes, with this text, raises no second alert;
+    // any later focus loss is the user's and is answered. Cleared by that focus loss or an edit.
+    std::optional<juce::String> tempoTextRefusedWithFocus;
 
     //==============================================================================
     // Shows or hides the lost-device notice as the reconnector starts or stops waiting.

@@ -40,7 +40,7 @@ public:
     std::unique_ptr<BPMTextEditor> bpmEditor;
 
 private:
-    std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text, const juce::String& id);
+    std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostMainWindow)
 };

@@ -9,7 +9,6 @@ KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroun
       owner (ownerToNotify),
       keyboard (keyboardToOwn)
 {
-    setComponentID ("keyboardWindow");
     setContentOwned (keyboard, true);
 }
 
