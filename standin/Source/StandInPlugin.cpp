@@ -24,6 +24,10 @@
 //   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
 //                             editor on its first idle call after opening; 2 switches between
 //                             a large and a small page at each click in the editor
+//   FENLOW_STANDIN_INPUTS     number of inputs (default 0)
+//   FENLOW_STANDIN_EDITOR_WIDTH, FENLOW_STANDIN_EDITOR_HEIGHT  the size the editor reports
+//                             (default 800x450), taken as given: zero and negative sizes too
+//   FENLOW_STANDIN_MISBEHAVIOUR  one of the misbehaviours of Misbehaviour.h
 //
 // In a host whose product string is the instrument check's, the probe writes to its file name
 // with ".check" added, so that tests read the check's run apart from the host's.
@@ -31,6 +35,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include "Editor.h"
+#include "Misbehaviour.h"
 #include "Probe.h"
 #include "Synth.h"
 
@@ -52,6 +57,18 @@
 
 #ifndef FENLOW_STANDIN_EDITOR
  #define FENLOW_STANDIN_EDITOR 1
+#endif
+
+#ifndef FENLOW_STANDIN_EDITOR_WIDTH
+ #define FENLOW_STANDIN_EDITOR_WIDTH 800
+#endif
+
+#ifndef FENLOW_STANDIN_EDITOR_HEIGHT
+ #define FENLOW_STANDIN_EDITOR_HEIGHT 450
+#endif
+
+#ifndef FENLOW_STANDIN_INPUTS
+ #define FENLOW_STANDIN_INPUTS 0
 #endif
 
 #ifndef FENLOW_STANDIN_RESIZE
@@ -91,8 +108,9 @@ namespace
 {
     constexpr int numOutputs = FENLOW_STANDIN_OUTPUTS;
     constexpr bool hasEditor = FENLOW_STANDIN_EDITOR != 0;
-    constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
-    constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
+    constexpr int numInputs = FENLOW_STANDIN_INPUTS;
+    constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_WIDTH;
+    constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_HEIGHT;
     // Events one block can carry: more than FenlowHost ever hands over at once (its whole MIDI
     // queue, 4096 messages, and a release of every note and pedal before a restarted block), so
     // the probe accounts for every event however late a block comes. A test's flood paced for
@@ -155,7 +173,7 @@ public:
         effect.getParameter = getParameterCallback;
         effect.numPrograms = 1;
         effect.numParams = 0;
-        effect.numInputs = 0;
+        effect.numInputs = numInputs;
         effect.numOutputs = numOutputs;
         effect.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsIsSynth
                      | (hasEditor ? effFlagsHasEditor : 0);
@@ -224,9 +242,14 @@ private:
 
                 probe.start (isHostTheInstrumentCheck() ? ".check" : "");
                 probe.pushFromControl (Probe::Kind::open);
+
+                if constexpr (misbehaviour::requestsFromOwnThread)
+                    requestThread.start (&effect, host);
+
                 return 0;
 
             case effClose:
+                requestThread.stop();
                 editor.close();
                 probe.pushFromControl (Probe::Kind::close);
                 probe.stop();
@@ -279,7 +302,7 @@ private:
                 return canDo (static_cast<const char*> (ptr));
 
             case effEditGetRect:
-                if (! hasEditor || ptr == nullptr)
+                if (! hasEditor || misbehaviour::givesNoEditorRect || ptr == nullptr)
                     return 0;
                 *static_cast<ERect**> (ptr) = &editorRect;
                 return 1;
@@ -288,7 +311,7 @@ private:
                 if constexpr (fault == FENLOW_FAULT_CRASH_IN_EDITOR)
                     std::abort();
 
-                if (! hasEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
+                if (! hasEditor || misbehaviour::failsToOpenEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
                     return 0;
                 {
                     const std::int32_t size[] = { editorWidth, editorHeight };
@@ -377,6 +400,11 @@ private:
         {
             const bool large = editorRect.right - editorRect.left == editorWidth;
             resizeEditor (large ? smallPageWidth : editorWidth, large ? smallPageHeight : editorHeight);
+        }
+        else if (misbehaviour::resizesEveryIdle && editor.isOpen())
+        {
+            const auto* size = misbehaviour::requestedSizes[++idleResizes & 1];
+            resizeEditor (size[0], size[1]);
         }
     }
 
@@ -554,6 +582,7 @@ private:
             return;
         }
 
+        misbehaveInBlock();
         readHostTime (frames);
 
         const auto prepared = preparedBlockSize.load (std::memory_order_relaxed);
@@ -588,12 +617,28 @@ private:
         heldNotes[1].store (mask[1], std::memory_order_relaxed);
     }
 
+    // Audio thread: what a misbehaving instrument does in its block before its work.
+    void misbehaveInBlock() noexcept
+    {
+        ++blocksProcessed;
+
+        if constexpr (misbehaviour::requestsFromAudio)
+            if (blocksProcessed % misbehaviour::blocksBetweenRequests == 0)
+                misbehaviour::sendHostRequests (&effect, host, blocksProcessed / misbehaviour::blocksBetweenRequests);
+
+        if constexpr (misbehaviour::hasSlowBlocks)
+            if (blocksProcessed % misbehaviour::blocksBetweenSlowBlocks == 0)
+                std::this_thread::sleep_for (misbehaviour::slowBlockTime);
+    }
+
     //==============================================================================
     audioMasterCallback host;
     Probe probe;
     Editor editor;
     ERect editorRect {};
     bool grownSinceOpen = false;
+    int idleResizes = 0;
+    misbehaviour::RequestThread requestThread;
 
     // Message thread.
     double sampleRate = 44100.0;
@@ -604,6 +649,7 @@ private:
     std::array<PendingEvent, maxPendingEvents> pending {};
     int numPending = 0;
     int notesPlayed = 0;
+    int blocksProcessed = 0;
     TimeSnapshot lastTime {};
     int lastFrames = 0;
     bool lastTimeWasNone = false;
