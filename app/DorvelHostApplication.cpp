@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DorvelHostApplication.h"
 
+#include "host/MainContentComponent.h"
 #include "ui/HostMainWindow.h"
 
 DorvelHostApplication::DorvelHostApplication() = default;
@@ -66,5 +67,10 @@ void DorvelHostApplication::anotherInstanceStarted (const juce::String&)
 
 void DorvelHostApplication::systemRequestedQuit()
 {
+    // The instrument goes while the message loop still runs (see releaseInstrument); the rest
+    // goes after the loop has ended, in shutdown.
+    if (hostWindow != nullptr)
+        hostWindow->getContent().releaseInstrument();
+
     juce::JUCEApplicationBase::quit();
 }

@@ -223,8 +223,15 @@ void MainContentComponent::layOutEditorAndNotice()
 
     if (pluginEditor != nullptr)
     {
-        setSize (pluginEditor->getWidth(), pluginEditor->getHeight() + noticeHeight);
-        pluginEditor->setBounds (0, noticeHeight, pluginEditor->getWidth(), pluginEditor->getHeight());
+        const auto editorWidth = juce::jmax (0, pluginEditor->getWidth());
+        const auto editorHeight = juce::jmax (0, pluginEditor->getHeight());
+        const auto maximum = largestContentOnScreen();
+
+        setSize (juce::jlimit (HostConstants::minimumContentWidth, juce::jmax (HostConstants::minimumContentWidth, maximum.x), editorWidth),
+                 juce::jlimit (HostConstants::minimumContentHeight, juce::jmax (HostConstants::minimumContentHeight, maximum.y),
+                               editorHeight + noticeHeight));
+        pluginEditor->setBounds (0, noticeHeight, editorWidth, editorHeight);
+        keepWindowOnScreen();
     }
     else
     {
@@ -232,6 +239,41 @@ void MainContentComponent::layOutEditorAndNotice()
     }
 
     deviceLostNotice.setBounds (0, 0, getWidth(), deviceLostNoticeHeight);
+}
+
+juce::Rectangle<int> MainContentComponent::screenAreaForWindow() const
+{
+    auto* window = getTopLevelComponent();
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+
+    if (const auto* display = window != this ? displays.getDisplayForRect (window->getScreenBounds()) : displays.getPrimaryDisplay())
+        return display->userArea;
+
+    return {};
+}
+
+juce::Point<int> MainContentComponent::largestContentOnScreen() const
+{
+    const auto area = screenAreaForWindow();
+    auto* window = getTopLevelComponent();
+
+    // The window's frame and title bar around this content.
+    const auto frameWidth = window != this ? window->getWidth() - getWidth() : 0;
+    const auto frameHeight = window != this ? window->getHeight() - getHeight() : 0;
+
+    return { area.getWidth() - frameWidth, area.getHeight() - frameHeight };
+}
+
+void MainContentComponent::keepWindowOnScreen()
+{
+    auto* window = getTopLevelComponent();
+    const auto area = screenAreaForWindow();
+
+    if (window == this || area.isEmpty() || area.contains (window->getBounds()))
+        return;
+
+    // Moved only as far as it takes: the window keeps its corner whenever it fits there.
+    window->setBounds (window->getBounds().constrainedWithin (area));
 }
 
 void MainContentComponent::saveDeviceSetupIfChosen()
@@ -328,6 +370,50 @@ void MainContentComponent::loadPlugin()
         addAndMakeVisible (pluginEditor.get(), -1);
         layOutEditorAndNotice();
     }
+}
+
+//==============================================================================
+void MainContentComponent::releaseInstrument()
+{
+    if (pluginInstance == nullptr || deviceManager == nullptr)
+        return;
+
+    // Taken out first: a quit requested again while messages are served below finds nothing
+    // left to release.
+    auto instance = std::move (pluginInstance);
+    auto editor = std::move (pluginEditor);
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    // Keys held on the on-screen keyboard are let go while the instrument still plays.
+    if (keyboardWindowOpen)
+        keyboardComponent->giveAwayKeyboardFocus();
+
+    // The device holds its callback lock for the whole block, the instrument's processing
+    // included; the lock is taken between blocks, serving meanwhile what the block may wait for.
+    {
+        auto& callbackLock = deviceManager->getAudioCallbackLock();
+
+        while (! callbackLock.tryEnter())
+            messageManager->runDispatchLoopUntil (1);
+
+        deviceManager->removeAudioCallback (&player);
+        callbackLock.exit();
+    }
+
+    deviceManager->removeMidiInputDeviceCallback ({}, &player);
+    player.keyboardState.removeListener (player.getOnScreenNoteListener());
+    player.setProcessor (nullptr);
+
+    if (editor != nullptr)
+    {
+        instance->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    // A request that the instrument's own thread made meanwhile is answered before the instrument
+    // closes, since closing waits for that thread.
+    messageManager->runDispatchLoopUntil (20);
+    instance.reset();
 }
 
 //==============================================================================

@@ -48,6 +48,14 @@ public:
     /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
     bool isWaitingForInstrumentCheck() const noexcept   { return waitingForInstrumentCheck; }
 
+    /** Lets go of the instrument while the message loop still runs, when the user quits: the
+        device stops calling it, its editor goes, then the instrument itself. An instrument may
+        wait in a call to the host for the message thread (the framework's VST hosting takes the
+        message-thread lock for a size request made on any other thread); while the message thread
+        waits for such an instrument (its block to end, its own threads to stop as it closes), it
+        serves those waits, which it can no longer do once the framework has left its loop. */
+    void releaseInstrument();
+
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
@@ -101,6 +109,14 @@ private:
     // The notice is a strip above the instrument, never over it: the instrument's editor is a
     // window of its own, which nothing drawn by this component can cover.
     void layOutEditorAndNotice();
+
+    // The content follows the editor's size within limits: never so small that the title bar
+    // loses its controls, never so large that the window leaves the screen it is on (the usable
+    // area of that screen, less the window's frame). A smaller editor sits in the top-left corner
+    // on the grey background; a larger one is cut at the right and at the bottom.
+    juce::Rectangle<int> screenAreaForWindow() const;
+    juce::Point<int> largestContentOnScreen() const;
+    void keepWindowOnScreen();
 
     // Tells the player that the device in use is gone and waited for; hidden otherwise.
     juce::Label deviceLostNotice;
