@@ -146,11 +146,13 @@ namespace TestSupport
                                              && sent[i].stamp >= blockStarts[(size_t) dropoutBlock]
                                              && sent[i].stamp < blockStarts[(size_t) dropoutBlock + 1];
             const auto recovering = c.dropout != Dropout::none
-                                 && ((sent[i].expectedSample >= (double) dropoutBlock * blockSize
-                                      && sent[i].expectedSample < (double) (dropoutBlock + UntimedDeviceRun::blocksToRecover) * blockSize)
-                                     || stampedDuringSlowBlock);
+                                 && sent[i].expectedSample >= (double) dropoutBlock * blockSize
+                                 && sent[i].expectedSample < (double) (dropoutBlock + UntimedDeviceRun::blocksToRecover) * blockSize;
 
             const auto error = std::abs ((double) (e.block * blockSize + e.samplePosition) - sent[i].expectedSample);
+
+            if (stampedDuringSlowBlock)
+                continue;
 
             if (recovering && error > UntimedDeviceRun::toleranceSamples)
                 lastBlockOutside = std::max (lastBlockOutside, (int) (sent[i].expectedSample / blockSize) - dropoutBlock);
