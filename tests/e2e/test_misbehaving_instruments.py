@@ -92,10 +92,11 @@ class MisbehavingInstrumentTest(HostTestCase):
 
             # The window takes the editor's size (within limits), stays on the screen and keeps
             # room for its title-bar controls.
-            g = s.wait_geometry(main, lambda g: g.size() != START_SIZE, "the window to follow the instrument's editor")
-            self.assertGreaterEqual(g.width, TITLE_BAR_CONTROLS_WIDTH, g)
-            self.assertTrue(0 <= g.x and g.x + g.width <= SCREEN_WIDTH and 0 <= g.y and g.y + g.height <= SCREEN_HEIGHT,
-                            "the window leaves the %dx%d screen: %r" % (SCREEN_WIDTH, SCREEN_HEIGHT, g))
+            # (A window that has to move is resized first and moved next: the wait sees both.)
+            s.wait_geometry(main, lambda g: g.size() != START_SIZE and g.width >= TITLE_BAR_CONTROLS_WIDTH
+                            and 0 <= g.x and g.x + g.width <= SCREEN_WIDTH and 0 <= g.y and g.y + g.height <= SCREEN_HEIGHT,
+                            "the window to follow the instrument's editor, on the %dx%d screen and at least %d wide"
+                            % (SCREEN_WIDTH, SCREEN_HEIGHT, TITLE_BAR_CONTROLS_WIDTH))
 
             # The title bar answers: a tempo typed into its field reaches the instrument.
             s.click(main, *TEMPO_FIELD)
