@@ -44,23 +44,24 @@ def is_keyboard_window(name, g):
 
 
 class MisbehavingInstrumentTest(HostTestCase):
-    # (installed stand-in, the alert the host raises or None, whether its sound reaches the device)
+    # (installed stand-in, whether its sound reaches the device: not from an instrument without
+    # outputs)
     CASES = [
-        ("FenlowStandInZeroEditor.so", None, True),
-        ("FenlowStandInEditor1x1.so", None, True),
-        ("FenlowStandInEditorHuge.so", None, True),
-        ("FenlowStandInEditorNegative.so", None, True),
-        ("FenlowStandInResizeEveryIdle.so", None, True),
-        ("FenlowStandInRequestsFromAudio.so", None, True),
-        ("FenlowStandInRequestsFromThread.so", None, True),
-        ("FenlowStandInNoEditorRect.so", None, True),
-        ("FenlowStandInEditorOpenFails.so", None, True),
-        ("FenlowStandInEditorFlagOnly.so", None, True),
-        ("FenlowStandInOutputs0.so", None, False),
-        ("FenlowStandInOutputs1.so", None, True),
-        ("FenlowStandInOutputs64.so", None, True),
-        ("FenlowStandInInputsOnly.so", None, False),
-        ("FenlowStandInSlowBlocks.so", None, True),
+        ("FenlowStandInZeroEditor.so", True),
+        ("FenlowStandInEditor1x1.so", True),
+        ("FenlowStandInEditorHuge.so", True),
+        ("FenlowStandInEditorNegative.so", True),
+        ("FenlowStandInResizeEveryIdle.so", True),
+        ("FenlowStandInRequestsFromAudio.so", True),
+        ("FenlowStandInRequestsFromThread.so", True),
+        ("FenlowStandInNoEditorRect.so", True),
+        ("FenlowStandInEditorOpenFails.so", True),
+        ("FenlowStandInEditorFlagOnly.so", True),
+        ("FenlowStandInOutputs0.so", False),
+        ("FenlowStandInOutputs1.so", True),
+        ("FenlowStandInOutputs64.so", True),
+        ("FenlowStandInInputsOnly.so", False),
+        ("FenlowStandInSlowBlocks.so", True),
     ]
 
     def test_an_instrument_that_misbehaves_leaves_the_host_usable_and_plays_where_it_can(self):
@@ -71,15 +72,15 @@ class MisbehavingInstrumentTest(HostTestCase):
         s.write_settings(JACK_SETUP)
         # FENLOW_MISBEHAVING_CASE=<regular expression> runs only the matching instruments.
         only = os.environ.get("FENLOW_MISBEHAVING_CASE")
-        for plugin, alert, heard in self.CASES:
+        for plugin, heard in self.CASES:
             if only and not re.search(only, plugin):
                 continue
             with self.subTest(plugin=plugin):
                 started = time.monotonic()
-                self.run_case(s, plugin, alert, heard)
+                self.run_case(s, plugin, heard)
                 print("%s: %.1f s" % (plugin, time.monotonic() - started))
 
-    def run_case(self, s, plugin, alert, heard):
+    def run_case(self, s, plugin, heard):
         if os.path.exists(s.probe_path):
             os.remove(s.probe_path)
         s.install_plugin(plugin)
@@ -87,8 +88,6 @@ class MisbehavingInstrumentTest(HostTestCase):
         try:
             main = s.wait_window(MAIN_WINDOW_PATTERN)
             s.wait_probe(PREPARED)
-            if alert is not None:
-                self.dismiss_alert(s, alert)
 
             # The window takes the editor's size (within limits), stays on the screen and keeps
             # room for its title-bar controls.
