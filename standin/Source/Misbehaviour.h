@@ -48,8 +48,9 @@ namespace fenlow::misbehaviour
     constexpr auto slowBlockTime = std::chrono::milliseconds (300);
 
     // The sizes the host is asked for in turn; the editor itself stays as it is, as an editor
-    // whose requests race with its own drawing does.
-    constexpr int requestedSizes[2][2] = { { 800, 450 }, { 820, 470 } };
+    // whose requests race with its own drawing does. Only the height changes, so that the title
+    // bar's close button stays where a user (or a test) last saw it.
+    constexpr int requestedSizes[2][2] = { { 800, 450 }, { 800, 470 } };
 
     /** Sends what the misbehaviour sends to the host: a size request (the two sizes in turn)
         and a request to update its display. */
