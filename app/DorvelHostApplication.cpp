@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DorvelHostApplication.h"
 
+#include "ui/MainContentComponent.h"
 #include "ui/HostMainWindow.h"
 
 DorvelHostApplication::DorvelHostApplication() = default;
@@ -62,5 +63,12 @@ void DorvelHostApplication::anotherInstanceStarted (const juce::String&)
 
 void DorvelHostApplication::systemRequestedQuit()
 {
+    // The instrument goes while the message loop still runs (see releaseInstrument); the rest
+    // goes after the loop has ended, in shutdown. Not while a modal dialog is up: serving messages
+    // from inside its loop was seen to leave the host running after a SIGTERM (the quit never
+    // ended the main loop), so then the instrument goes in shutdown, as before.
+    if (hostWindow != nullptr && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+        hostWindow->getContent().releaseInstrument();
+
     juce::JUCEApplicationBase::quit();
 }

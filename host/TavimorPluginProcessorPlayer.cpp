@@ -155,8 +155,27 @@ void TavimorPluginProcessorPlayer::prepare (juce::AudioProcessor& p)
     else
     {
         const auto layout = mostSuitableLayout (p);
-        p.setPlayConfigDetails (layout.getMainInputChannels(), layout.getMainOutputChannels(),
-                                sampleRate, preparedBlockSize);
+
+        // Whether the plug-in's main bus can take the channel count, as the framework's own
+        // change of a bus's layout decides it.
+        const auto takes = [&p] (bool isInput, int numChannels)
+        {
+            if ((isInput ? p.getTotalNumInputChannels() : p.getTotalNumOutputChannels()) == numChannels)
+                return true;
+
+            const auto set = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+            auto* bus = p.getBus (isInput, 0);
+            return bus != nullptr && bus->getBusesLayoutForLayoutChangeOfBus (set).getChannelSet (isInput, 0) == set;
+        };
+
+        // A plug-in that cannot take the layout (one with a fixed single output, or none, or
+        // inputs only) keeps its own channels, which the block maps onto the device's; asked for
+        // a layout it cannot take, it would keep them anyway, with the framework objecting.
+        if (takes (true, layout.getMainInputChannels()) && takes (false, layout.getMainOutputChannels()))
+            p.setPlayConfigDetails (layout.getMainInputChannels(), layout.getMainOutputChannels(),
+                                    sampleRate, preparedBlockSize);
+        else
+            p.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
     }
 
     p.setProcessingPrecision (juce::AudioProcessor::singlePrecision);

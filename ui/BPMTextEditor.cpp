@@ -5,7 +5,6 @@
 
 BPMTextEditor::BPMTextEditor()
 {
-    setComponentID ("bpmEditor");
     textValueHolder.referTo (getTextValue());
 }
 

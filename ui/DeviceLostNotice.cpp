@@ -3,7 +3,6 @@
 
 DeviceLostNotice::DeviceLostNotice()
 {
-    setComponentID ("deviceLostNotice");
     setColour (juce::Label::backgroundColourId, juce::Colour (0xfff0c040));
     setColour (juce::Label::textColourId, juce::Colours::black);
     setJustificationType (juce::Justification::centred);

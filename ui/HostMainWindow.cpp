@@ -11,7 +11,6 @@ HostMainWindow::HostMainWindow()
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true)
 {
-    setComponentID ("hostMainWindow");
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
 
     // May show the device dialog, modally, before this window is visible.
@@ -20,8 +19,8 @@ HostMainWindow::HostMainWindow()
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
 
-    optionsButton = makeTitleBarButton ("Options", "optionsButton");
-    keyboardButton = makeTitleBarButton ("Keyboard", "keyboardButton");
+    optionsButton = makeTitleBarButton ("Options");
+    keyboardButton = makeTitleBarButton ("Keyboard");
 
     // Setting the look and feel rebuilds the title-bar buttons, and the window lays the title bar
     // out; the tempo field does not exist yet and is placed on the next layout.
@@ -57,12 +56,11 @@ HostMainWindow::~HostMainWindow()
     setLookAndFeel (nullptr);
 }
 
-std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text, const juce::String& id)
+std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text)
 {
     // The title-bar controls are children of the window itself, not of its content, so they
     // bypass ResizableWindow's content-only addAndMakeVisible.
     auto button = std::make_unique<juce::TextButton> (text);
-    button->setComponentID (id);
     button->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight
                                | juce::Button::ConnectedOnTop | juce::Button::ConnectedOnBottom);
     juce::Component::addAndMakeVisible (button.get(), -1);

@@ -59,7 +59,7 @@ public:
 private:
     void buttonClicked (juce::Button* button) override;
 
-    std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text, const juce::String& id);
+    std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostMainWindow)
 };

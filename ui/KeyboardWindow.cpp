@@ -7,7 +7,6 @@ KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroun
       onCloseButton (std::move (onCloseButtonToCall)),
       keyboard (keyboardToOwn)
 {
-    setComponentID ("keyboardWindow");
     setContentOwned (keyboard, true);
 }
 

@@ -90,15 +90,19 @@ void MainContentComponent::detachPlayer()
 
 void MainContentComponent::deletePlugin()
 {
-    // The player has let go of the plug-in already (detachPlayer). The editor always goes before
-    // the plug-in that it shows.
+    // The player has let go of the plug-in already (detachPlayer).
+    deleteEditor();
+    pluginInstance.reset();
+}
+
+void MainContentComponent::deleteEditor()
+{
+    // The editor always goes before the plug-in that it shows, which is told first.
     if (pluginEditor != nullptr)
     {
         pluginInstance->editorBeingDeleted (pluginEditor.get());
         pluginEditor.reset();
     }
-
-    pluginInstance.reset();
 }
 
 //==============================================================================
@@ -159,8 +163,15 @@ void MainContentComponent::layOutEditorAndNotice()
 
     if (pluginEditor != nullptr)
     {
-        setSize (pluginEditor->getWidth(), pluginEditor->getHeight() + noticeHeight);
-        pluginEditor->setBounds (0, noticeHeight, pluginEditor->getWidth(), pluginEditor->getHeight());
+        const auto editorWidth = juce::jmax (0, pluginEditor->getWidth());
+        const auto editorHeight = juce::jmax (0, pluginEditor->getHeight());
+        const auto maximum = largestContentOnScreen();
+
+        setSize (juce::jlimit (HostConstants::minimumContentWidth, juce::jmax (HostConstants::minimumContentWidth, maximum.x), editorWidth),
+                 juce::jlimit (HostConstants::minimumContentHeight, juce::jmax (HostConstants::minimumContentHeight, maximum.y),
+                               editorHeight + noticeHeight));
+        pluginEditor->setBounds (0, noticeHeight, editorWidth, editorHeight);
+        keepWindowOnScreen();
     }
     else
     {
@@ -168,6 +179,41 @@ void MainContentComponent::layOutEditorAndNotice()
     }
 
     deviceLostNotice.setBounds (0, 0, getWidth(), DeviceLostNotice::height);
+}
+
+juce::Rectangle<int> MainContentComponent::screenAreaForWindow() const
+{
+    auto* window = getTopLevelComponent();
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+
+    if (const auto* display = window != this ? displays.getDisplayForRect (window->getScreenBounds()) : displays.getPrimaryDisplay())
+        return display->userArea;
+
+    return {};
+}
+
+juce::Point<int> MainContentComponent::largestContentOnScreen() const
+{
+    const auto area = screenAreaForWindow();
+    auto* window = getTopLevelComponent();
+
+    // The window's frame and title bar around this content.
+    const auto frameWidth = window != this ? window->getWidth() - getWidth() : 0;
+    const auto frameHeight = window != this ? window->getHeight() - getHeight() : 0;
+
+    return { area.getWidth() - frameWidth, area.getHeight() - frameHeight };
+}
+
+void MainContentComponent::keepWindowOnScreen()
+{
+    auto* window = getTopLevelComponent();
+    const auto area = screenAreaForWindow();
+
+    if (window == this || area.isEmpty() || area.contains (window->getBounds()))
+        return;
+
+    // Moved only as far as it takes: the window keeps its corner whenever it fits there.
+    window->setBounds (window->getBounds().constrainedWithin (area));
 }
 
 //==============================================================================
@@ -237,6 +283,41 @@ void MainContentComponent::loadPlugin()
 }
 
 //==============================================================================
+void MainContentComponent::releaseInstrument()
+{
+    // A quit requested again while messages are served below finds the release under way.
+    if (pluginInstance == nullptr || releasingInstrument)
+        return;
+
+    const juce::ScopedValueSetter<bool> releasing (releasingInstrument, true);
+    auto* messageManager = juce::MessageManager::getInstance();
+
+    // Keys held on the on-screen keyboard are let go while the instrument still plays.
+    if (keyboardComponent != nullptr)
+        keyboardComponent->giveAwayKeyboardFocus();
+
+    // The device holds its callback lock for the whole block, the instrument's processing
+    // included; the lock is taken between blocks, serving meanwhile what the block may wait for.
+    {
+        auto& callbackLock = deviceManager->getAudioCallbackLock();
+
+        while (! callbackLock.tryEnter())
+            messageManager->runDispatchLoopUntil (1);
+
+        deviceManager->removeAudioCallback (&player);
+        callbackLock.exit();
+    }
+
+    detachPlayer();
+    deleteEditor();
+
+    // A request that the instrument's own thread made meanwhile is answered before the instrument
+    // closes, since closing waits for that thread.
+    messageManager->runDispatchLoopUntil (20);
+    pluginInstance.reset();
+}
+
+//==============================================================================
 void MainContentComponent::showKeyboardWindow()
 {
     if (isKeyboardWindowOpen())
@@ -244,7 +325,6 @@ void MainContentComponent::showKeyboardWindow()
 
     // Handed to the window at once, which owns it as its content from then on.
     auto* keyboard = new juce::MidiKeyboardComponent (player.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard);
-    keyboard->setComponentID ("onScreenKeyboard");
     keyboard->setBounds (0, 12, KeyboardWindow::width, KeyboardWindow::height);
     keyboard->setVisible (false);
     keyboard->setAlwaysOnTop (true);
@@ -294,8 +374,8 @@ void MainContentComponent::attachTempoField (juce::TextEditor& field)
 
 void MainContentComponent::textEditorTextChanged (juce::TextEditor& editor)
 {
-    if (editor.getText() != lastRefusedTempoText)
-        lastRefusedTempoText.clear();
+    if (tempoTextRefusedWithFocus.has_value() && editor.getText() != *tempoTextRefusedWithFocus)
+        tempoTextRefusedWithFocus.reset();
 }
 
 void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
@@ -309,29 +389,34 @@ void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
         return;
     }
 
-    refuseTempoText (text);
+    // The field has the focus (Return reached it), and the alert is about to take it: the focus
+    // loss that follows is the alert's doing, not the user's. Remembered before the alert opens,
+    // since its modal loop may deliver that focus loss meanwhile.
+    tempoTextRefusedWithFocus = text;
+    refuseTempoText();
 }
 
 void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 {
     const auto text = editor.getText();
 
+    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text;
+    tempoTextRefusedWithFocus.reset();
+
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
-        lastRefusedTempoText.clear();
         editor.setText (TempoText::withPrefix (text), true);
         return;
     }
 
-    // A focus loss right after a refusal (often caused by the alert itself) is the same refusal.
-    if (text != lastRefusedTempoText)
-        refuseTempoText (text);
+    // Every focus loss the user makes with refused text is answered; only the one that the
+    // refusal alert itself caused, by taking the focus, is not asked about again.
+    if (! causedByRefusalAlert)
+        refuseTempoText();
 }
 
-void MainContentComponent::refuseTempoText (const juce::String& text)
+void MainContentComponent::refuseTempoText()
 {
-    // Remembered before the alert opens: its modal loop may deliver the focus loss meanwhile.
-    lastRefusedTempoText = text;
     juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::NoIcon, "Fenlow Host", "Only numbers are acceptable.");
 }

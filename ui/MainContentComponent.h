@@ -10,6 +10,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <optional>
+
 class HostMainWindow;
 class KeyboardWindow;
 
@@ -54,6 +56,14 @@ public:
     /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
     bool isWaitingForInstrumentCheck() const noexcept   { return instrumentGate.isWaiting(); }
 
+    /** Lets go of the instrument while the message loop still runs, when the user quits: the
+        device stops calling it, its editor goes, then the instrument itself. An instrument may
+        wait in a call to the host for the message thread (the framework's VST hosting takes the
+        message-thread lock for a size request made on any other thread); while the message thread
+        waits for such an instrument (its block to end, its own threads to stop as it closes), it
+        serves those waits, which it can no longer do once the framework has left its loop. */
+    void releaseInstrument();
+
     /** Opens the on-screen keyboard window, unless one is open already. */
     void showKeyboardWindow();
 
@@ -86,8 +96,12 @@ private:
 
     // Deletes the editor, then the plug-in; the player has let go of it before.
     void deletePlugin();
+    void deleteEditor();
 
-    void refuseTempoText (const juce::String& text);
+    // True while releaseInstrument serves messages, which may bring another quit request.
+    bool releasingInstrument = false;
+
+    void refuseTempoText();
 
     // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
     void audioDeviceWaitingChanged();
@@ -110,9 +124,18 @@ private:
     // to load the instrument; loadPlugin acts on its decision.
     InstrumentLoadGate instrumentGate;
 
-    // The text of the last refusal alert, so that the focus loss that follows a refusal (the
-    // alert itself may take the focus) does not raise a second alert for the same text.
-    juce::String lastRefusedTempoText;
+    // Text refused on Return while the field had the focus. The alert takes the focus from the
+    // field, and the one focus loss that this causes, with this text, raises no second alert;
+    // any later focus loss is the user's and is answered. Cleared by that focus loss or an edit.
+    std::optional<juce::String> tempoTextRefusedWithFocus;
+
+    // The content follows the editor's size within limits: never so small that the title bar
+    // loses its controls, never so large that the window leaves the screen it is on (the usable
+    // area of that screen, less the window's frame). A smaller editor sits in the top-left corner
+    // on the grey background; a larger one is cut at the right and at the bottom.
+    juce::Rectangle<int> screenAreaForWindow() const;
+    juce::Point<int> largestContentOnScreen() const;
+    void keepWindowOnScreen();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -28,6 +28,10 @@
 //   FENLOW_STANDIN_ASKS_HOST  1: asks its host every request when opened, resumed and when its
 //                             editor opens, and records the answers (HostRequests.h); trusts
 //                             the folder the host says it lies in, as one loading samples does
+//   FENLOW_STANDIN_INPUTS     number of inputs (default 0)
+//   FENLOW_STANDIN_EDITOR_WIDTH, FENLOW_STANDIN_EDITOR_HEIGHT  the size the editor reports
+//                             (default 800x450), taken as given: zero and negative sizes too
+//   FENLOW_STANDIN_MISBEHAVIOUR  one of the misbehaviours of Misbehaviour.h
 //
 // Run by the instrument check program, the probe writes to its file name with ".check" added,
 // so that tests read the check's run apart from the host's.
@@ -37,6 +41,7 @@
 #include "Editor.h"
 #include "HarmlessXError.h"
 #include "HostRequests.h"
+#include "Misbehaviour.h"
 #include "Probe.h"
 #include "Synth.h"
 
@@ -59,6 +64,18 @@
 
 #ifndef FENLOW_STANDIN_EDITOR
  #define FENLOW_STANDIN_EDITOR 1
+#endif
+
+#ifndef FENLOW_STANDIN_EDITOR_WIDTH
+ #define FENLOW_STANDIN_EDITOR_WIDTH 800
+#endif
+
+#ifndef FENLOW_STANDIN_EDITOR_HEIGHT
+ #define FENLOW_STANDIN_EDITOR_HEIGHT 450
+#endif
+
+#ifndef FENLOW_STANDIN_INPUTS
+ #define FENLOW_STANDIN_INPUTS 0
 #endif
 
 #ifndef FENLOW_STANDIN_RESIZE
@@ -106,8 +123,9 @@ namespace
 {
     constexpr int numOutputs = FENLOW_STANDIN_OUTPUTS;
     constexpr bool hasEditor = FENLOW_STANDIN_EDITOR != 0;
-    constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : 800;
-    constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : 450;
+    constexpr int numInputs = FENLOW_STANDIN_INPUTS;
+    constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_WIDTH;
+    constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_HEIGHT;
     // Events one block can carry: more than FenlowHost ever hands over at once (its whole MIDI
     // queue, 4096 messages, and a release of every note and pedal before a restarted block), so
     // the probe accounts for every event however late a block comes. A test's flood paced for
@@ -176,7 +194,7 @@ public:
         effect.getParameter = getParameterCallback;
         effect.numPrograms = 1;
         effect.numParams = numParameters;
-        effect.numInputs = 0;
+        effect.numInputs = numInputs;
         effect.numOutputs = numOutputs;
         effect.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsIsSynth
                      | (hasEditor ? effFlagsHasEditor : 0);
@@ -249,9 +267,13 @@ private:
                 if constexpr (asksHost)
                     recordHostAnswers (&effect, host, ("open" + std::to_string (++timesOpened)).c_str(),
                                        isHostTheInstrumentCheck());
+                if constexpr (misbehaviour::requestsFromOwnThread)
+                    requestThread.start (&effect, host);
+
                 return 0;
 
             case effClose:
+                requestThread.stop();
                 editor.close();
                 probe.pushFromControl (Probe::Kind::close);
                 probe.stop();
@@ -304,7 +326,7 @@ private:
                 return canDo (static_cast<const char*> (ptr));
 
             case effEditGetRect:
-                if (! hasEditor || ptr == nullptr)
+                if (! hasEditor || misbehaviour::givesNoEditorRect || ptr == nullptr)
                     return 0;
                 *static_cast<ERect**> (ptr) = &editorRect;
                 return 1;
@@ -313,7 +335,7 @@ private:
                 if constexpr (fault == FENLOW_FAULT_CRASH_IN_EDITOR)
                     std::abort();
 
-                if (! hasEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
+                if (! hasEditor || misbehaviour::failsToOpenEditor || ! editor.open ((unsigned long) (std::uintptr_t) ptr, editorWidth, editorHeight))
                     return 0;
 
                 if constexpr (makesXError)
@@ -418,6 +440,11 @@ private:
         {
             const bool large = editorRect.right - editorRect.left == editorWidth;
             resizeEditor (large ? smallPageWidth : editorWidth, large ? smallPageHeight : editorHeight);
+        }
+        else if (misbehaviour::resizesEveryIdle && editor.isOpen())
+        {
+            const auto* size = misbehaviour::requestedSizes[++idleResizes & 1];
+            resizeEditor (size[0], size[1]);
         }
     }
 
@@ -595,6 +622,7 @@ private:
             return;
         }
 
+        misbehaveInBlock();
         readHostTime (frames);
 
         const auto prepared = preparedBlockSize.load (std::memory_order_relaxed);
@@ -629,6 +657,20 @@ private:
         heldNotes[1].store (mask[1], std::memory_order_relaxed);
     }
 
+    // Audio thread: what a misbehaving instrument does in its block before its work.
+    void misbehaveInBlock() noexcept
+    {
+        ++blocksProcessed;
+
+        if constexpr (misbehaviour::requestsFromAudio)
+            if (blocksProcessed % misbehaviour::blocksBetweenRequests == 0)
+                misbehaviour::sendHostRequests (&effect, host, blocksProcessed / misbehaviour::blocksBetweenRequests);
+
+        if constexpr (misbehaviour::hasSlowBlocks)
+            if (blocksProcessed % misbehaviour::blocksBetweenSlowBlocks == 0)
+                std::this_thread::sleep_for (misbehaviour::slowBlockTime);
+    }
+
     //==============================================================================
     audioMasterCallback host;
     Probe probe;
@@ -636,6 +678,8 @@ private:
     ERect editorRect {};
     bool grownSinceOpen = false;
     int timesOpened = 0;
+    int idleResizes = 0;
+    misbehaviour::RequestThread requestThread;
 
     // Message thread.
     double sampleRate = 44100.0;
@@ -646,6 +690,7 @@ private:
     std::array<PendingEvent, maxPendingEvents> pending {};
     int numPending = 0;
     int notesPlayed = 0;
+    int blocksProcessed = 0;
     TimeSnapshot lastTime {};
     int lastFrames = 0;
     bool lastTimeWasNone = false;

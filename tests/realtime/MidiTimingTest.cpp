@@ -141,6 +141,7 @@ TEST (MidiTiming, withoutADeviceTimeMessagesLandWithinATenthOfAMillisecondOfThei
         { "device clock 0.1 % fast",       { -0.001, Dropout::none, Arrivals::asARealtimeThreadWakes, 5.0 }, true },
         { "a callback a whole block late", { 0.001, Dropout::callbackAWholeBlockLate, Arrivals::asARealtimeThreadWakes, 5.0 }, true },
         { "a callback missing",            { -0.001, Dropout::callbackMissing, Arrivals::asARealtimeThreadWakes, 5.0 }, true },
+        { "a block that takes 300 ms",     { 0.001, Dropout::blockTakes300Ms, Arrivals::asARealtimeThreadWakes, 5.0 }, true },
         { "arrivals spread evenly, device clock 0.1 % slow",       { 0.001, Dropout::none, Arrivals::spreadEvenly, 20.0 }, false },
         { "arrivals spread evenly, device clock 0.1 % fast",       { -0.001, Dropout::none, Arrivals::spreadEvenly, 20.0 }, false },
         { "arrivals spread evenly, a callback a whole block late", { 0.001, Dropout::callbackAWholeBlockLate, Arrivals::spreadEvenly, 20.0 }, false },

@@ -3,6 +3,7 @@
 // Instruments that load but are shaped oddly: no outputs, one, more than the device has, an
 // editor that reports no size. The host must play them or say why not, and quit cleanly.
 
+#include "host/HostConstants.h"
 #include "support/HostWithInstrument.h"
 
 class OddInstrument : public TestSupport::HostWithInstrument
@@ -42,10 +43,14 @@ TEST_F (OddInstrument, anEditorThatReportsNoSizeLeavesTheWindowUsableAndTheInstr
     ASSERT_NE (content().pluginInstance, nullptr);
 
     // The framework gives an editor that reports no size a small size of its own; the window
-    // follows it like any editor's and stays a window that can be seen, used and closed.
+    // follows it as far as it keeps room for the title bar's controls, and stays a window that
+    // can be seen, used and closed. The editor sits in the content's top-left corner.
     ASSERT_NE (content().pluginEditor, nullptr);
     EXPECT_FALSE (content().pluginEditor->getBounds().isEmpty());
-    EXPECT_EQ (content().getLocalBounds(), content().pluginEditor->getBounds());
+    EXPECT_EQ (content().pluginEditor->getPosition(), juce::Point<int>());
+    EXPECT_TRUE (content().getLocalBounds().contains (content().pluginEditor->getBounds()));
+    EXPECT_EQ (content().getWidth(), juce::jmax (HostConstants::minimumContentWidth, content().pluginEditor->getWidth()));
+    EXPECT_EQ (content().getHeight(), juce::jmax (HostConstants::minimumContentHeight, content().pluginEditor->getHeight()));
     EXPECT_EQ (window->getWidth(), content().getWidth() + 2);
     EXPECT_EQ (window->getHeight(), content().getHeight() + 28);
 

@@ -72,9 +72,14 @@ namespace TestSupport
         std::vector<double> blockStarts, arrivals;
         Uniform jitter (seed);
 
+        // Periods that pass while a slow block is processed, beyond its own.
+        const auto periodsOfSlowBlock = (int) std::ceil (0.3 / period) - 1;
+
         for (int k = 0; k <= numBlocks; ++k)
         {
-            const auto skipped = c.dropout == Dropout::callbackMissing && k >= dropoutBlock ? 1 : 0;
+            const auto skipped = c.dropout == Dropout::callbackMissing && k >= dropoutBlock ? 1
+                               : c.dropout == Dropout::blockTakes300Ms && k > dropoutBlock ? periodsOfSlowBlock
+                               : 0;
             blockStarts.push_back (origin + (k + skipped) * period);
 
             const auto late = c.dropout == Dropout::callbackAWholeBlockLate && k == dropoutBlock ? period : 0.0;
@@ -135,11 +140,19 @@ namespace TestSupport
                 run.fault = "message " + std::to_string (i) + " outside its block, at " + std::to_string (e.samplePosition);
 
             const auto settled = sent[i].stamp >= origin + c.settleSeconds;
+            // Messages stamped while the slow block held the audio thread have no block left to
+            // land in at their own offset; they count from the blocks on time again.
+            const auto stampedDuringSlowBlock = c.dropout == Dropout::blockTakes300Ms
+                                             && sent[i].stamp >= blockStarts[(size_t) dropoutBlock]
+                                             && sent[i].stamp < blockStarts[(size_t) dropoutBlock + 1];
             const auto recovering = c.dropout != Dropout::none
                                  && sent[i].expectedSample >= (double) dropoutBlock * blockSize
                                  && sent[i].expectedSample < (double) (dropoutBlock + UntimedDeviceRun::blocksToRecover) * blockSize;
 
             const auto error = std::abs ((double) (e.block * blockSize + e.samplePosition) - sent[i].expectedSample);
+
+            if (stampedDuringSlowBlock)
+                continue;
 
             if (recovering && error > UntimedDeviceRun::toleranceSamples)
                 lastBlockOutside = std::max (lastBlockOutside, (int) (sent[i].expectedSample / blockSize) - dropoutBlock);

@@ -24,7 +24,10 @@ namespace TestSupport
     {
         none,
         callbackAWholeBlockLate,   // one callback runs a period late, the next on time
-        callbackMissing            // the device skips a period: every later block starts a period later
+        callbackMissing,           // the device skips a period: every later block starts a period later
+        blockTakes300Ms            // the plug-in takes 300 ms over one block: the device goes on, and
+                                   // the next callback comes at the first boundary after it, every
+                                   // later block that many periods later
     };
 
     struct UntimedDeviceCase

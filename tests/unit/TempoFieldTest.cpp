@@ -118,3 +118,26 @@ TEST_F (TempoField, aRefusalGivesOneAlertEvenWhenTheFocusLossFollowsWithTheSameT
         EXPECT_EQ (alerts.count, 2);
     }
 }
+
+TEST_F (TempoField, aRefusedTextIsRefusedAgainEachTimeTheUserLeavesTheField)
+{
+    // Only the focus change that the alert itself causes goes unanswered; a user who clicks back
+    // into the refused text and away again is told again, and the tempo stays.
+    AlertCounter alerts;
+    editTo ("a1b");
+
+    content().textEditorFocusLost (field());
+    settle();
+    EXPECT_EQ (alerts.count, 1);
+
+    for (int leaves = 2; leaves <= 3; ++leaves)
+    {
+        window->bpmEditor->focusGained (juce::Component::focusChangedByMouseClick);
+        content().textEditorFocusLost (field());
+        settle();
+
+        EXPECT_EQ (alerts.count, leaves);
+        EXPECT_EQ (field().getText(), "a1b") << "the refused text stays, without the prefix";
+        EXPECT_EQ (tempo(), 120.0);
+    }
+}
