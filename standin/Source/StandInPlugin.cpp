@@ -24,6 +24,7 @@
 //   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
 //                             editor on its first idle call after opening; 2 switches between
 //                             a large and a small page at each click in the editor
+//   FENLOW_STANDIN_NONFINITE  1: NaN and infinities among the output (see NonFiniteOutput.h)
 //
 // In a host whose product string is the instrument check's, the probe writes to its file name
 // with ".check" added, so that tests read the check's run apart from the host's.
@@ -31,6 +32,7 @@
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include "Editor.h"
+#include "NonFiniteOutput.h"
 #include "Probe.h"
 #include "Synth.h"
 
@@ -581,6 +583,9 @@ private:
 
         synth.render<Sample, accumulate> (outputs, numOutputs, position, frames);
         numPending = 0;
+
+        if constexpr (nonfinite::enabled)
+            nonfinite::mark (outputs, numOutputs, (int) frames);
 
         soundingVoices.store (synth.soundingVoices(), std::memory_order_release);
         const auto mask = synth.heldNoteMask();
