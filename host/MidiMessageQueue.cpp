@@ -12,13 +12,13 @@ bool MidiMessageQueue::push (const juce::uint8* data, int numBytes, double timeS
     if (numBytes <= 0)
         return false;
 
-    const auto needed = (size_t) ((numBytes + bytesPerSlot - 1) / bytesPerSlot);
-
-    if (needed > numSlots)
+    if (numBytes > maxMessageBytes)
     {
         numDropped.fetch_add (1, std::memory_order_relaxed);
         return false;
     }
+
+    const auto needed = (size_t) ((numBytes + bytesPerSlot - 1) / bytesPerSlot);
 
     auto position = writePosition.load (std::memory_order_relaxed);
 

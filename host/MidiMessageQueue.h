@@ -14,7 +14,8 @@
     audio thread: a bounded, lock-free queue of fixed slots with any number of producers and one
     consumer (after Vyukov's bounded queue). A message takes as many consecutive slots as its
     bytes need, so system exclusive messages pass whole. When the queue is full, new messages are
-    dropped and counted rather than waited for.
+    dropped and counted rather than waited for; so is a message longer than a juce::MidiBuffer
+    event can be (its size is stored in 16 bits), which no block could carry intact.
 
     Threads: push() from any thread; popWhile() from one consumer at a time (the audio callback,
     or the message thread while no callback can run); getNumDropped() from any thread.
@@ -69,13 +70,19 @@ public:
     /** Takes every message that is in the queue and throws it away. Consumer only. */
     void discardAll() noexcept;
 
-    /** Messages that push() dropped since construction. */
+    /** Messages that push() dropped since construction: the queue was full, or the message was
+        longer than maxMessageBytes. */
     std::uint64_t getNumDropped() const noexcept { return numDropped.load (std::memory_order_relaxed); }
 
     // A second of dense MIDI (about 3000 three-byte messages a second on a 31250 baud cable).
     static constexpr size_t numSlots = 4096;
     static constexpr int bytesPerSlot = 20;
-    static constexpr int maxMessageBytes = (int) numSlots * bytesPerSlot;
+    static constexpr int ringBytes = (int) numSlots * bytesPerSlot;
+
+    // The longest message a block's juce::MidiBuffer can hold (TimeOrderedMidiBuffer::maxEventBytes):
+    // it counts an event's size, with its 6 header bytes, in 16 bits.
+    static constexpr int maxMessageBytes = 0xffff - 6;
+    static_assert (maxMessageBytes <= ringBytes);
 
 private:
     static constexpr size_t mask = numSlots - 1;

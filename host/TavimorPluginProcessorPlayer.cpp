@@ -39,6 +39,38 @@ namespace
     // Storage sized once, before any device runs: the largest MIDI a block can carry, the whole
     // queue's worth.
     constexpr size_t blockMidiBytes = 160 * 1024;
+
+    // Whatever the queue passes, a block's buffer can carry.
+    static_assert (MidiMessageQueue::maxMessageBytes <= TimeOrderedMidiBuffer::maxEventBytes);
+
+    // Whether any of the n samples is a NaN or an infinity. Their exponent bits are all ones, and
+    // only there does adding one to the exponent carry into the sign bit: one pass of integer ORs,
+    // which the compiler vectorises, so that the check costs next to nothing in the usual block.
+    bool hasNonFinite (const float* samples, int n) noexcept
+    {
+        std::uint32_t carried = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            carried |= (bits & 0x7f800000u) + 0x00800000u;
+        }
+
+        return (carried & 0x80000000u) != 0;
+    }
+
+    void silenceNonFinite (float* samples, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+
+            if ((bits & 0x7f800000u) == 0x7f800000u)
+                samples[i] = 0.0f;
+        }
+    }
 }
 
 //==============================================================================
@@ -75,10 +107,12 @@ private:
 //==============================================================================
 TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
     : midiQueue (std::make_unique<MidiMessageQueue>()),
+      faultReporter (std::make_unique<PlayerFaultReporter> (*midiQueue, numNonFiniteBlocks)),
       onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*midiQueue))
 {
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
+    reserveMidi.ensureSize (blockMidiBytes);
 }
 
 TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
@@ -88,11 +122,8 @@ TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
     setProcessor (nullptr);
     keyboardState.removeListener (onScreenNotes.get());
 
-   #if JUCE_DEBUG
-    // Told here, on the message thread, never where the drop happened.
-    if (const auto dropped = getNumDroppedMidiMessages(); dropped > 0)
-        DBG ("MIDI messages dropped because the queue to the audio thread was full: " << (juce::int64) dropped);
-   #endif
+    // Then the members go: the fault reporter tells any drops it has not told yet, before the
+    // queue it reads goes.
 }
 
 juce::MidiKeyboardState::Listener* TavimorPluginProcessorPlayer::getOnScreenNoteListener() noexcept
@@ -120,10 +151,12 @@ void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* s
 }
 
 //==============================================================================
-juce::AudioProcessor::BusesLayout TavimorPluginProcessorPlayer::mostSuitableLayout (const juce::AudioProcessor& p) const
+std::optional<juce::AudioProcessor::BusesLayout> TavimorPluginProcessorPlayer::mostSuitableLayout (const juce::AudioProcessor& p) const
 {
     // As the framework's player chooses: the device's own channels, or, for a device with at most
     // one input, the plug-in's own inputs (or as many as the outputs) beside the device's outputs.
+    // Unlike it, a plug-in that supports none of these (a mono one on a stereo device) keeps its
+    // own layout rather than being asked for one it must refuse.
     const auto layoutOf = [] (int ins, int outs) -> juce::AudioProcessor::BusesLayout
     {
         return { { juce::AudioChannelSet::canonicalChannelSet (ins) },
@@ -142,44 +175,30 @@ juce::AudioProcessor::BusesLayout TavimorPluginProcessorPlayer::mostSuitableLayo
         if (p.checkBusesLayoutSupported (layout))
             return layout;
 
-    return candidates.front();
+    return {};
 }
 
 void TavimorPluginProcessorPlayer::prepare (juce::AudioProcessor& p)
 {
     // Message thread, under the lock, with a device running.
-    if (p.isMidiEffect())
-    {
-        p.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
-    }
+    const auto layout = p.isMidiEffect() ? std::nullopt : mostSuitableLayout (p);
+
+    if (layout.has_value())
+        p.setPlayConfigDetails (layout->getMainInputChannels(), layout->getMainOutputChannels(),
+                                sampleRate, preparedBlockSize);
     else
-    {
-        const auto layout = mostSuitableLayout (p);
-
-        // Whether the plug-in's main bus can take the channel count, as the framework's own
-        // change of a bus's layout decides it.
-        const auto takes = [&p] (bool isInput, int numChannels)
-        {
-            if ((isInput ? p.getTotalNumInputChannels() : p.getTotalNumOutputChannels()) == numChannels)
-                return true;
-
-            const auto set = juce::AudioChannelSet::canonicalChannelSet (numChannels);
-            auto* bus = p.getBus (isInput, 0);
-            return bus != nullptr && bus->getBusesLayoutForLayoutChangeOfBus (set).getChannelSet (isInput, 0) == set;
-        };
-
-        // A plug-in that cannot take the layout (one with a fixed single output, or none, or
-        // inputs only) keeps its own channels, which the block maps onto the device's; asked for
-        // a layout it cannot take, it would keep them anyway, with the framework objecting.
-        if (takes (true, layout.getMainInputChannels()) && takes (false, layout.getMainOutputChannels()))
-            p.setPlayConfigDetails (layout.getMainInputChannels(), layout.getMainOutputChannels(),
-                                    sampleRate, preparedBlockSize);
-        else
-            p.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
-    }
+        p.setRateAndBufferSizeDetails (sampleRate, preparedBlockSize);
 
     p.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     p.prepareToPlay (sampleRate, preparedBlockSize);
+
+    // Buffers for every channel the plug-in has, whatever the device has, made here so that the
+    // audio thread never grows them; and a full-sized reserve for the MIDI buffer its first block
+    // returns.
+    const auto channels = juce::jmax (1, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    spareChannels.setSize (channels, juce::jmax (1, preparedBlockSize));
+    channelPointers.assign ((size_t) channels, nullptr);
+    reserveMidi.ensureSize (blockMidiBytes);
 
     // A plug-in may keep its voices across a restart; its first block lets go of them.
     releaseHeldNotesFirst = true;
@@ -205,6 +224,7 @@ void TavimorPluginProcessorPlayer::setProcessor (juce::AudioProcessor* processor
     const auto previousWasPrepared = processorIsPrepared;
     processor = processorToPlay;
     processorIsPrepared = processorToPlay != nullptr && deviceRuns;
+    takeReserveAfterFirstBlock = processorToPlay != nullptr;
 
     if (previous != nullptr)
     {
@@ -224,7 +244,6 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
     preparedBlockSize = device->getCurrentBufferSizeSamples();
     deviceInputs = device->getActiveInputChannels().countNumberOfSetBits();
     deviceOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
-    spareChannels.setSize (maxChannels, juce::jmax (1, preparedBlockSize));
 
     if (processor != nullptr)
     {
@@ -364,29 +383,39 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
         {
             const juce::ScopedLock pluginLock (plugin->getCallbackLock());
 
+            // The channel count of a prepared plug-in does not change; should one try, its block
+            // plays silence rather than the audio thread growing a buffer.
             const auto plays = ! plugin->isSuspended() && ! plugin->isUsingDoublePrecision()
-                            && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()) <= maxChannels;
+                            && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels())
+                                   <= (int) channelPointers.size();
             collectBlockMidi (numSamples, blockStartSeconds, learntRate, plays);
 
             if (plays)
             {
+                auto nonFinite = false;
+
                 if (numSamples <= preparedBlockSize)
                 {
-                    renderChunk (*plugin, blockMidi, inputChannelData, numInputChannels,
-                                 outputChannelData, numOutputChannels, 0, numSamples);
-                    return;
+                    nonFinite = renderChunk (*plugin, blockMidi, inputChannelData, numInputChannels,
+                                             outputChannelData, numOutputChannels, 0, numSamples);
                 }
-
-                auto nextEvent = blockMidi.cbegin();
-
-                for (int start = 0; start < numSamples; start += preparedBlockSize)
+                else
                 {
-                    const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-                    chunkMidi.clear();
-                    nextEvent = TimeOrderedMidiBuffer::appendRange (chunkMidi, blockMidi, nextEvent, start + length, -start);
-                    renderChunk (*plugin, chunkMidi, inputChannelData, numInputChannels,
-                                 outputChannelData, numOutputChannels, start, length);
+                    auto nextEvent = blockMidi.cbegin();
+
+                    for (int start = 0; start < numSamples; start += preparedBlockSize)
+                    {
+                        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+                        chunkMidi.clear();
+                        nextEvent = TimeOrderedMidiBuffer::appendRange (chunkMidi, blockMidi, nextEvent, start + length, -start);
+                        nonFinite = renderChunk (*plugin, chunkMidi, inputChannelData, numInputChannels,
+                                                 outputChannelData, numOutputChannels, start, length)
+                                 || nonFinite;
+                    }
                 }
+
+                if (nonFinite)
+                    numNonFiniteBlocks.fetch_add (1, std::memory_order_relaxed);
 
                 return;
             }
@@ -400,14 +429,14 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
             juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
 }
 
-void TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, juce::MidiBuffer& midi,
+bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, juce::MidiBuffer& midi,
                                                 const float* const* inputs, int numInputs,
                                                 float* const* outputs, int numOutputs,
                                                 int startSample, int numSamples) noexcept
 {
     // The framework player's channel plan: the plug-in's channels lie on the device's outputs, the
     // first ones holding the device's inputs (a lone input feeds them all, none leaves them
-    // silent); channels the device has no output for use spare buffers.
+    // silent); channels the device has no output for use spare buffers, one per plug-in channel.
     const auto processorIns = plugin.getTotalNumInputChannels();
     const auto processorOuts = plugin.getTotalNumOutputChannels();
     const auto totalChannels = juce::jmax (processorIns, processorOuts);
@@ -429,14 +458,42 @@ void TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, ju
     plugin.processBlock (buffer, midi);
 
     // The framework's VST wrapper hands the plug-in's MIDI output back by swapping its own buffer
-    // for this one, so the player's buffers and the wrapper's rotate. The first time one of the
-    // wrapper's comes back it is grown to full size here, once; from then on every buffer in the
-    // rotation has it, and nothing grows again however much MIDI a block carries.
-    midi.ensureSize (blockMidiBytes);
+    // for this one, so the player's buffers and the wrapper's rotate. Only the first block of a
+    // newly attached plug-in brings the wrapper's own buffer in, still small; it is exchanged at
+    // once for the reserve, which prepare() grew on the message thread, so every buffer in the
+    // rotation is full-sized and nothing grows here, however much MIDI a block carries. The small
+    // one waits as the reserve until the next prepare() grows it (a plug-in is always prepared
+    // between being attached and its first block).
+    if (std::exchange (takeReserveAfterFirstBlock, false))
+        midi.swapWith (reserveMidi);
 
-    for (int i = juce::jmin (processorOuts, numOutputs); i < numOutputs; ++i)
+    // What the device plays of the plug-in, made finite.
+    const auto heard = juce::jmin (processorOuts, numOutputs);
+    auto nonFinite = false;
+
+    for (int i = 0; i < heard; ++i)
+    {
+        if (hasNonFinite (outputs[i] + startSample, numSamples))
+        {
+            silenceNonFinite (outputs[i] + startSample, numSamples);
+            nonFinite = true;
+        }
+    }
+
+    // A mono plug-in sounds in the middle: its one output on the device's first two.
+    auto filled = heard;
+
+    if (processorOuts == 1 && numOutputs >= 2 && outputs[1] != nullptr)
+    {
+        std::memcpy (outputs[1] + startSample, outputs[0] + startSample, numBytes);
+        filled = 2;
+    }
+
+    for (int i = filled; i < numOutputs; ++i)
         if (outputs[i] != nullptr)
             juce::FloatVectorOperations::clear (outputs[i] + startSample, numSamples);
+
+    return nonFinite;
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> TavimorPluginProcessorPlayer::getPosition() const

@@ -3,12 +3,15 @@
 
 #include "AudioBlockClock.h"
 #include "MidiMessageQueue.h"
+#include "PlayerFaultReporter.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <optional>
+#include <vector>
 
 //==============================================================================
 /**
@@ -47,8 +50,19 @@
     larger block than it announced (a JACK server's period changed under a running host), the
     block is played in chunks of the prepared size, with its MIDI split by sample position.
 
+    Channels: the plug-in's outputs lie on the device's outputs in order, as the framework's player
+    lays them, however many either side has (buffers for all of them are made when the plug-in is
+    prepared). One departure: a mono plug-in (one output) is heard on the device's first two
+    outputs, in the middle, as a mixer places a mono source, rather than on the left only.
+
+    What reaches the device is finite: a sample the plug-in wrote as NaN or infinity (a filter
+    that blew up) is played as 0, since one such sample poisons the whole mix of a sound server's
+    output; finite samples pass untouched. Blocks that had one are counted
+    (getNumNonFiniteBlocks()), and, like dropped MIDI, told on standard error from the message
+    thread (PlayerFaultReporter).
+
     After a device has started, nothing on the audio or MIDI threads allocates or waits for a
-    lock of ours (see tests/realtime). The player plays single precision only, and sends no MIDI
+    lock of ours, from a plug-in's very first block on (see tests/realtime). The player plays single precision only, and sends no MIDI
     output.
 */
 class TavimorPluginProcessorPlayer final : public juce::AudioIODeviceCallback,
@@ -89,8 +103,13 @@ public:
     */
     juce::MidiKeyboardState::Listener* getOnScreenNoteListener() noexcept;
 
-    /** MIDI messages lost because the queue to the audio thread was full. Any thread. */
+    /** MIDI messages lost on the way to the audio thread: the queue was full, or a system
+        exclusive message was too long for a block to carry. Any thread. */
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return midiQueue->getNumDropped(); }
+
+    /** Device blocks in which the plug-in wrote a NaN or an infinity to an output that the device
+        plays (each such sample was played as 0). Any thread. */
+    std::uint64_t getNumNonFiniteBlocks() const noexcept { return numNonFiniteBlocks.load (std::memory_order_relaxed); }
 
     //==============================================================================
     /** The host's transport: only the tempo changes; the rest describes a 4/4 transport that
@@ -121,20 +140,18 @@ private:
     class OnScreenNoteForwarder;
 
     void prepare (juce::AudioProcessor&);
-    juce::AudioProcessor::BusesLayout mostSuitableLayout (const juce::AudioProcessor&) const;
+    std::optional<juce::AudioProcessor::BusesLayout> mostSuitableLayout (const juce::AudioProcessor&) const;
     void collectBlockMidi (int numSamples, double blockStartSeconds, double learntRate, bool pluginPlays) noexcept;
     void appendReleasesOfHeldNotes() noexcept;
     void followSentMessage (const juce::uint8* data, int numBytes) noexcept;
-    void renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
+    bool renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
                       const float* const* inputs, int numInputs,
                       float* const* outputs, int numOutputs,
                       int startSample, int numSamples) noexcept;
 
-    // Channels the audio path can hand a plug-in without allocating: the buffer keeps this many
-    // channel pointers in place.
-    static constexpr int maxChannels = 31;
-
     std::unique_ptr<MidiMessageQueue> midiQueue;
+    std::atomic<std::uint64_t> numNonFiniteBlocks { 0 };
+    std::unique_ptr<PlayerFaultReporter> faultReporter;
     std::unique_ptr<OnScreenNoteForwarder> onScreenNotes;
 
     // Orders the message thread's changes (plug-in, device format) against the device callback,
@@ -154,8 +171,15 @@ private:
     std::bitset<16 * 128> notesSounding;        // sent to the plug-in and not released since
     std::bitset<16> sustainDown;
     juce::MidiBuffer blockMidi, chunkMidi;
+
+    // Grown on the message thread; handed to the audio thread in exchange for the small buffer
+    // that a newly attached plug-in's first block brings back (see renderChunk()).
+    juce::MidiBuffer reserveMidi;
+    bool takeReserveAfterFirstBlock = false;
+
+    // One entry per channel of the prepared plug-in.
     juce::AudioBuffer<float> spareChannels;
-    std::array<float*, (size_t) maxChannels> channelPointers {};
+    std::vector<float*> channelPointers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavimorPluginProcessorPlayer)
 };

@@ -19,15 +19,26 @@
 */
 struct TimeOrderedMidiBuffer final
 {
+    // The longest message a juce::MidiBuffer handles throughout: it stores an event's size in 16
+    // bits, and some of its operations (getNumEvents, addEvent's search) add the 6 header bytes
+    // to that in 16 bits too.
+    static constexpr int maxEventBytes = 0xffff - 6;
+
     /** Appends one whole MIDI message at samplePosition, which must not be earlier than the
         buffer's last event. The caller keeps that; it is not asserted here, because the buffer
         finds its last event's time only by walking every event, which would build a block in
         n * n / 2 steps on the audio thread of every Debug build, the tests' included (under
         ThreadSanitizer, 150 ms for a block of 1 360 events: a late block carries more MIDI, so
-        the next one is later still, until the queue overflows). */
-    static void append (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
+        the next one is later still, until the queue overflows).
+
+        A message the layout cannot describe (empty, or over maxEventBytes) is refused in every
+        build, as MidiBuffer::addEvent refuses what does not fit its 16-bit size: written, the size
+        would wrap and the rest of the message would be read as events. Returns whether the
+        message was appended. */
+    static bool append (juce::MidiBuffer& buffer, const juce::uint8* bytes, int numBytes, int samplePosition) noexcept
     {
-        jassert (numBytes > 0 && numBytes <= 0xffff);
+        if (numBytes <= 0 || numBytes > maxEventBytes)
+            return false;
 
         auto& data = buffer.data;
         const auto offset = data.size();
@@ -39,6 +50,7 @@ struct TimeOrderedMidiBuffer final
         juce::writeUnaligned<juce::uint16> (d, (juce::uint16) numBytes);
         d += sizeof (juce::uint16);
         std::memcpy (d, bytes, (size_t) numBytes);
+        return true;
     }
 
     /** Appends the events of `source` from `from` on that lie before endSample, moved by

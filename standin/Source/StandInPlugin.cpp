@@ -32,6 +32,7 @@
 //   FENLOW_STANDIN_EDITOR_WIDTH, FENLOW_STANDIN_EDITOR_HEIGHT  the size the editor reports
 //                             (default 800x450), taken as given: zero and negative sizes too
 //   FENLOW_STANDIN_MISBEHAVIOUR  one of the misbehaviours of Misbehaviour.h
+//   FENLOW_STANDIN_NONFINITE  1: NaN and infinities among the output (see NonFiniteOutput.h)
 //
 // Run by the instrument check program, the probe writes to its file name with ".check" added,
 // so that tests read the check's run apart from the host's.
@@ -42,6 +43,7 @@
 #include "HarmlessXError.h"
 #include "HostRequests.h"
 #include "Misbehaviour.h"
+#include "NonFiniteOutput.h"
 #include "Probe.h"
 #include "Synth.h"
 
@@ -650,6 +652,9 @@ private:
 
         synth.render<Sample, accumulate> (outputs, numOutputs, position, frames);
         numPending = 0;
+
+        if constexpr (nonfinite::enabled)
+            nonfinite::mark (outputs, numOutputs, (int) frames);
 
         soundingVoices.store (synth.soundingVoices(), std::memory_order_release);
         const auto mask = synth.heldNoteMask();

@@ -768,11 +768,12 @@ class HostSession:
         """Sets one of PipeWire's "settings" metadata, e.g. clock.force-quantum, as a user would."""
         self.run_tool(["pw-metadata", "-n", "settings", "0", key, str(value)])
 
-    def start_capture(self, file_name, ports=("system:playback_1", "system:playback_2"), seconds=None):
-        """Starts jack_capture recording `ports` (16-bit WAV) and waits until its inputs are
-        connected. Returns (process, path); wait_capture() finishes it."""
+    def start_capture(self, file_name, ports=("system:playback_1", "system:playback_2"), seconds=None, bits=16):
+        """Starts jack_capture recording `ports` (16-bit WAV; with bits=None the graph's own 32-bit
+        float samples, NaN and infinities included) and waits until its inputs are connected.
+        Returns (process, path); wait_capture() finishes it."""
         path = os.path.join(self.dir, file_name)
-        argv = ["jack_capture", "--daemon", "-b", "16", "-c", str(len(ports))]
+        argv = ["jack_capture", "--daemon"] + (["-b", str(bits)] if bits is not None else []) + ["-c", str(len(ports))]
         for port in ports:
             argv += ["--port", port]
         if seconds is not None:
@@ -791,11 +792,11 @@ class HostSession:
         return process, path
 
     def record_held_key(self, key, file_name, seconds, note_on, note_off, after=0,
-                        ports=("system:playback_1", "system:playback_2")):
+                        ports=("system:playback_1", "system:playback_2"), bits=16):
         """Records `ports` (the server's playback ports) for `seconds` while `key` is held: waits
         for the probe's `note_on` line and the recording's end, releases the key (also on failure)
         and waits for the `note_off` line, both from probe line `after` on. Returns the WAV's path."""
-        capture = self.start_capture(file_name, ports=ports, seconds=seconds)
+        capture = self.start_capture(file_name, ports=ports, seconds=seconds, bits=bits)
         self.key_down(key)
         try:
             self.wait_probe(note_on, after=after)

@@ -108,19 +108,26 @@ namespace
 // Other messages take no lock: device MIDI and on-screen notes reach the audio thread through the
 // player's lock-free queue.
 //
-// A new lock, or an allocation, on either path fails these tests.
-TEST (RealtimeSafety, inSteadyStateTheAudioAndMidiPathsAllocateNothingAndNeverWaitForALockOfTheHosts)
+// A new lock, or an allocation, on either path fails these tests. The audio thread is counted from
+// the very first block after the plug-in is attached: whatever the player and the framework's VST
+// wrapper need is made before that, on the message thread.
+TEST (RealtimeSafety, fromTheFirstBlockTheAudioAndMidiPathsAllocateNothingAndNeverWaitForALockOfTheHosts)
 {
+    // A MIDI input thread keeps one small buffer of its own for the keyboard state, made by its
+    // very first message (before any plug-in loads, on a real input): this thread's is made here,
+    // through a player that plays nothing.
+    {
+        TavimorPluginProcessorPlayer unattached;
+        unattached.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0));
+    }
+
     StandInSession session (48000.0, blockSize);
     ASSERT_TRUE (session.isLoaded()) << session.error();
-
-    // Warm-up: every thread-local and every buffer reaches its working size.
-    playRounds (session, 0, 200, true);
 
     for (const bool onScreenNote : { false, true })
     {
         SCOPED_TRACE (onScreenNote ? "with on-screen notes" : "device MIDI only");
-        const auto m = playRounds (session, 200, 1000, onScreenNote);
+        const auto m = playRounds (session, onScreenNote ? 1000 : 0, 1000, onScreenNote);
 
         EXPECT_EQ (m.midi.allocations(), 0u) << "mallocs " << m.midi.mallocs << " frees " << m.midi.frees
                                              << " news " << m.midi.news << " deletes " << m.midi.deletes;

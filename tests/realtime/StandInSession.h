@@ -18,17 +18,19 @@ namespace Realtime
         return juce::File (FENLOW_PLUGIN_DIR).getChildFile (name);
     }
 
-    /** The stand-in instrument, opened through the framework's VST format with its probe in a
-        fresh file, played by the host's player as the host attaches it. The device is driven by
-        hand: rate and announced block size come from a fake device, and each block is played by
-        calling the player's device callback, optionally with the device's time for the block.
+    /** The stand-in instrument (or one of its variants, by file name), opened through the
+        framework's VST format with its probe in a fresh file, played by the host's player as the
+        host attaches it. The device is driven by hand: rate, announced block size and outputs
+        (two unless told) come from a fake device, and each block is played by calling the
+        player's device callback, optionally with the device's time for the block.
 
         Message thread (the test's main thread) for everything but playBlock(). */
     class StandInSession
     {
     public:
-        StandInSession (double sampleRate, int announcedBlockSize)
-            : rate (sampleRate), device (sampleRate, announcedBlockSize), output (2, 8192)
+        StandInSession (double sampleRate, int announcedBlockSize, const juce::String& pluginFileName = "FenlowStandIn.so",
+                        int deviceOutputs = 2)
+            : rate (sampleRate), device (sampleRate, announcedBlockSize, deviceOutputs), output (deviceOutputs, 8192)
         {
             probeFile = juce::File::createTempFile (".probe");
             setenv ("FENLOW_STANDIN_PROBE", probeFile.getFullPathName().toRawUTF8(), 1);
@@ -38,7 +40,7 @@ namespace Realtime
 
             juce::PluginDescription description;
             description.pluginFormatName = "VST";
-            description.fileOrIdentifier = builtPlugin ("FenlowStandIn.so").getFullPathName();
+            description.fileOrIdentifier = builtPlugin (pluginFileName).getFullPathName();
 
             plugin = formats.createPluginInstance (description, sampleRate, announcedBlockSize, loadError);
 
@@ -82,7 +84,7 @@ namespace Realtime
             for (int channel = 0; channel < output.getNumChannels(); ++channel)
                 juce::FloatVectorOperations::fill (output.getWritePointer (channel), unwrittenSample, numSamples);
 
-            player.audioDeviceIOCallbackWithContext (nullptr, 0, output.getArrayOfWritePointers(), 2,
+            player.audioDeviceIOCallbackWithContext (nullptr, 0, output.getArrayOfWritePointers(), output.getNumChannels(),
                                                      numSamples, context);
         }
 

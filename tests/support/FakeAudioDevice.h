@@ -11,9 +11,10 @@ namespace TestSupport
     class FakeAudioDevice final : public juce::AudioIODevice
     {
     public:
-        FakeAudioDevice (double rate, int blockSize);
+        /** Two outputs unless told otherwise, as many as a device the dialog lists may have. */
+        FakeAudioDevice (double rate, int blockSize, int numOutputs = 2);
 
-        juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+        juce::StringArray getOutputChannelNames() override;
         juce::StringArray getInputChannelNames() override { return {}; }
         juce::Array<double> getAvailableSampleRates() override { return { rate }; }
         juce::Array<int> getAvailableBufferSizes() override { return { blockSize }; }
@@ -28,7 +29,7 @@ namespace TestSupport
         int getCurrentBufferSizeSamples() override { return blockSize; }
         double getCurrentSampleRate() override { return rate; }
         int getCurrentBitDepth() override { return 32; }
-        juce::BigInteger getActiveOutputChannels() const override { return 3; }
+        juce::BigInteger getActiveOutputChannels() const override;
         juce::BigInteger getActiveInputChannels() const override { return 0; }
         int getOutputLatencyInSamples() override { return 0; }
         int getInputLatencyInSamples() override { return 0; }
@@ -39,6 +40,7 @@ namespace TestSupport
     private:
         double rate;
         int blockSize;
+        int numOutputs;
         juce::AudioBuffer<float> output;
     };
 }

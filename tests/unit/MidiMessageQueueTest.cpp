@@ -59,9 +59,10 @@ TEST (MidiMessageQueue, messagesOfAnyLengthComeOutWholeInOrderWithTheirStamps)
 {
     auto queue = makeQueue();
 
-    // One slot, exactly one slot, one byte more, several slots; then, alone, the whole ring.
+    // One slot, exactly one slot, one byte more, several slots; then, alone, the longest message
+    // a block can carry.
     const std::vector<std::vector<Bytes>> rounds { { noteOn, sysex (slotBytes), sysex (slotBytes + 1), sysex (5 * slotBytes + 7), { 0xc0, 3 } },
-                                                   { sysex (MidiMessageQueue::maxMessageBytes) } };
+                                                   { sysex (65529) } };
 
     for (const auto& messages : rounds)
     {
@@ -147,8 +148,40 @@ TEST (MidiMessageQueue, aFullQueueDropsAndCountsNewMessagesThenRecoversOnceRead)
     EXPECT_EQ (popped.back().bytes, sysex (2 * slotBytes));
 
     // A message larger than the whole ring can never fit.
-    EXPECT_FALSE (push (*queue, sysex (MidiMessageQueue::maxMessageBytes + 1)));
+    EXPECT_FALSE (push (*queue, sysex (MidiMessageQueue::ringBytes + 1)));
     EXPECT_EQ (queue->getNumDropped(), 4u);
+}
+
+TEST (MidiMessageQueue, aMessageLongerThanABlockCanCarryIsRefusedAndCountedWithTheDrops)
+{
+    auto queue = makeQueue();
+
+    // A block's MIDI buffer counts an event's size, with its 6 header bytes, in 16 bits: 65 529
+    // bytes is the most it can carry, however much room the ring (81 920 bytes) has. Each size
+    // alone in an empty queue.
+    const struct { int length; bool passes; } cases[] { { 65529, true }, { 65530, false }, { 0x10000, false },
+                                                        { 70000, false }, { 81920, false } };
+    std::uint64_t refused = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.length);
+        EXPECT_EQ (push (*queue, sysex (c.length), 1.0), c.passes);
+        EXPECT_TRUE (push (*queue, noteOn, 2.0));
+
+        refused += c.passes ? 0 : 1;
+        EXPECT_EQ (queue->getNumDropped(), refused);
+
+        // What passed is whole, and the note behind a refused message still comes through.
+        const auto popped = popAll (*queue);
+        ASSERT_EQ (popped.size(), c.passes ? 2u : 1u);
+        EXPECT_EQ (popped.back().bytes, noteOn);
+
+        if (c.passes)
+        {
+            EXPECT_EQ (popped.front().bytes, sysex (c.length));
+        }
+    }
 }
 
 TEST (MidiMessageQueue, concurrentProducersLoseNothingTheConsumerHasRoomForAndKeepEachOnesOrder)

@@ -64,3 +64,38 @@ TEST (TimeOrderedMidiBuffer, consecutiveRangesSplitABufferAtTheirBoundsAndMoveTh
 
     EXPECT_TRUE (from == whole.cend());
 }
+
+TEST (TimeOrderedMidiBuffer, aMessageTooLongForTheSizeFieldIsRefusedInEveryBuildAndTheBufferStaysReadable)
+{
+    // 65 536 bytes and more do not fit the layout's 16-bit size: written, the size would wrap and
+    // the rest of the message would be read as events. The framework's addEvent refuses them too.
+    // From 65 530 bytes on, the size with its 6 header bytes wraps where the buffer counts its
+    // events: refused as well.
+    const auto sysex = [] (int length)
+    {
+        std::vector<juce::uint8> bytes ((size_t) length, 0x11);
+        bytes.front() = 0xf0;
+        bytes.back() = 0xf7;
+        return bytes;
+    };
+
+    const auto tooLong = sysex (0x10000), longest = sysex (65529);
+    const juce::uint8 noteOn[] = { 0x90, 60, 100 }, noteOff[] = { 0x80, 60, 0 };
+
+    juce::MidiBuffer appended, added;
+    EXPECT_TRUE (TimeOrderedMidiBuffer::append (appended, noteOn, 3, 0));
+    EXPECT_FALSE (TimeOrderedMidiBuffer::append (appended, tooLong.data(), (int) tooLong.size(), 5));
+    EXPECT_FALSE (TimeOrderedMidiBuffer::append (appended, sysex (65530).data(), 65530, 5));
+    EXPECT_FALSE (TimeOrderedMidiBuffer::append (appended, noteOn, 0, 5));
+    EXPECT_TRUE (TimeOrderedMidiBuffer::append (appended, longest.data(), (int) longest.size(), 6));
+    EXPECT_TRUE (TimeOrderedMidiBuffer::append (appended, noteOff, 3, 7));
+
+    added.addEvent (noteOn, 3, 0);
+    added.addEvent (tooLong.data(), (int) tooLong.size(), 5);
+    added.addEvent (longest.data(), (int) longest.size(), 6);
+    added.addEvent (noteOff, 3, 7);
+
+    ASSERT_EQ (appended.data.size(), added.data.size());
+    EXPECT_EQ (std::memcmp (appended.data.begin(), added.data.begin(), (size_t) added.data.size()), 0);
+    EXPECT_EQ (appended.getNumEvents(), 3);
+}
