@@ -2,7 +2,9 @@
 #pragma once
 
 #include "AudioBlockClock.h"
+#include "DropoutCount.h"
 #include "MidiMessageQueue.h"
+#include "RealtimeAudioThread.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -89,6 +91,13 @@ public:
     */
     juce::MidiKeyboardState::Listener* getOnScreenNoteListener() noexcept;
 
+    /** Whether the thread of the running device was made real-time, or why not. Any thread. */
+    RealtimeAudioThread::Outcome getRealtimeOutcome() const noexcept { return realtimeThread.getOutcome(); }
+
+    /** Blocks lost since the player was made: the device's own under-runs, or callbacks more
+        than a period late. Message thread. */
+    std::uint64_t getNumDropouts() const { return dropouts.getNumDropouts(); }
+
     /** MIDI messages lost because the queue to the audio thread was full. Any thread. */
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return midiQueue->getNumDropped(); }
 
@@ -133,6 +142,11 @@ private:
     // Channels the audio path can hand a plug-in without allocating: the buffer keeps this many
     // channel pointers in place.
     static constexpr int maxChannels = 31;
+
+    // Makes the device's thread real-time at its first callback.
+    RealtimeAudioThread realtimeThread;
+    // Blocks lost over the run; told on standard error when the player goes.
+    DropoutCount dropouts;
 
     std::unique_ptr<MidiMessageQueue> midiQueue;
     std::unique_ptr<OnScreenNoteForwarder> onScreenNotes;

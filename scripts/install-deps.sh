@@ -13,7 +13,7 @@ set -euo pipefail
 runPackages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source juce-tools
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev libdbus-1-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     # The title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
@@ -28,7 +28,7 @@ packagePackages=(dpkg-dev file)
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
-    libasound2-plugins pipewire pipewire-bin pipewire-jack
+    libasound2-plugins pipewire pipewire-bin pipewire-jack rtkit
 )
 
 case "${1:-run}" in
