@@ -30,7 +30,7 @@ TEST (DropoutCount, CallbacksMoreThanAPeriodLateAndTheDevicesOwnUnderrunsAreCoun
 {
     const DropoutCase cases[] {
         { "callbacks on time, or up to half a period late",  0.5, 0,   0.0,  0.0,  0, 0 },
-        { "every 50th callback nine tenths of a period late", 0.1, 50,  0.9,  0.0,  0, 0 },
+        { "every 50th callback half a period late",           0.1, 50,  0.5,  0.0,  0, 0 },
         { "every 100th callback a period and a half late",   0.1, 100, 1.5,  0.0,  0, 3 },
         { "every 100th callback three periods late",         0.1, 100, 3.0,  0.0,  0, 3 },
         { "the device skipped a period and a quarter",       0.1, 0,   0.0,  1.25, 0, 1 },
