@@ -23,12 +23,13 @@ packagePackages=(dpkg-dev file)
 # The test frameworks, window driving and screenshots, recording JACK ports, a window manager,
 # third-party instruments, the stacks of a host that stopped answering, the XTest extension the
 # tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
-# configuration, and prove it by passing with these), and PipeWire with its JACK library (no
-# session manager; ALSA is not routed to it).
+# configuration, and prove it by passing with these), PipeWire with its JACK library (no
+# session manager; ALSA is not routed to it), and the desktop's real-time service with the policy
+# daemon it asks, run on a private system bus by tests/priority.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
-    libasound2-plugins pipewire pipewire-bin pipewire-jack rtkit
+    libasound2-plugins pipewire pipewire-bin pipewire-jack rtkit polkitd
 )
 
 case "${1:-run}" in
