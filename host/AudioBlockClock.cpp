@@ -57,6 +57,8 @@ double AudioBlockClock::blockStart (int numSamples, double now) noexcept
     if (numSamples <= 0 || nominalSecondsPerSample <= 0.0)
         return now;
 
+    lastCallbackLate = false;
+
     if (! anchored)
         return anchor (numSamples, now);
 
@@ -69,6 +71,7 @@ double AudioBlockClock::blockStart (int numSamples, double now) noexcept
     auto samples = gridSamples + previousNumSamples;
     const auto periodsLate = (now - lineAt (samples)) / period;
     auto periodsMoved = 0.0;
+    lastCallbackLate = periodsLate > 1.0;
 
     if (periodsLate >= latestOnGrid)
     {

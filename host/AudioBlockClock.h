@@ -58,6 +58,11 @@ public:
         nominal rate until it has). */
     double getSamplesPerSecond() const noexcept { return secondsPerSample > 0.0 ? 1.0 / secondsPerSample : 0.0; }
 
+    /** Whether the callback of the last blockStart() came more than a whole period after its
+        block was due on the grid: the listener heard a gap, or the device bridged one from its
+        buffer. */
+    bool wasLastCallbackLate() const noexcept { return lastCallbackLate; }
+
     // The line is fitted to the earliest callback of each group of blocksPerGroup, over the last
     // numGroups groups: about 22 s of 512-sample blocks at 48 kHz.
     static constexpr int blocksPerGroup = 16;
@@ -94,6 +99,7 @@ private:
     int previousNumSamples = 0;
     double periodsMovedOn = 0.0;        // by the previous block
     bool anchored = false;
+    bool lastCallbackLate = false;
 
     // The groups' earliest callbacks, oldest first from `oldest`; the newest group is filling.
     static constexpr int groupMask = numGroups - 1;

@@ -27,6 +27,42 @@ namespace AudioDeviceStartup
         }
     }
 
+    void preferDesktopFormat (juce::AudioDeviceManager& manager)
+    {
+        auto* device = manager.getCurrentAudioDevice();
+
+        if (device == nullptr || manager.getCurrentAudioDeviceType() != "ALSA")
+            return;
+
+        auto setup = manager.getAudioDeviceSetup();
+        const auto rates = device->getAvailableSampleRates();
+
+        if (rates.contains (desktopSampleRate))
+            setup.sampleRate = desktopSampleRate;
+
+        // The largest size listed up to the goal, else the smallest listed.
+        auto sizes = device->getAvailableBufferSizes();
+        sizes.sort();
+        auto chosen = 0;
+
+        for (auto size : sizes)
+            if (size <= largestDefaultBufferSize || chosen == 0)
+                chosen = size;
+
+        if (chosen > 0)
+            setup.bufferSize = chosen;
+
+        if (setup.sampleRate == device->getCurrentSampleRate() && setup.bufferSize == device->getCurrentBufferSizeSamples())
+            return;
+
+        // Not the user's choice: the setup stays the framework's default, stored as nothing, and
+        // the next start chooses again. A format the device then refuses leaves it as it was.
+        const auto before = manager.getAudioDeviceSetup();
+
+        if (manager.setAudioDeviceSetup (setup, false).isNotEmpty() || manager.getCurrentAudioDevice() == nullptr)
+            manager.setAudioDeviceSetup (before, false);
+    }
+
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
     {
         HostAudioDeviceTypes::addTo (manager, savedState == nullptr);
@@ -35,7 +71,12 @@ namespace AudioDeviceStartup
         manager.initialise (0, 2, savedState, true, {}, nullptr);
 
         if (manager.getCurrentAudioDevice() != nullptr)
+        {
+            if (savedState == nullptr)
+                preferDesktopFormat (manager);
+
             return true;
+        }
 
         return savedState == nullptr && openAnotherDeviceType (manager);
     }

@@ -24,4 +24,15 @@ namespace AudioDeviceStartup
         Returns whether a device is open. With none, the type the framework chose stays current,
         so that the device dialog offers it, as it would have. */
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState);
+
+    /** With no saved setup the framework opens ALSA at the first rate it lists from 44100 Hz on,
+        with 512-frame periods, four of them: a desktop's sound server (PipeWire, PulseAudio),
+        running at 48000 Hz, then resamples, and a note takes about 45 ms to sound. So a default
+        ALSA device is set to 48000 Hz when it lists that rate, and to the largest block it lists
+        up to 256 frames (else its smallest): four periods of 256 frames are about 21 ms. At 128
+        frames PulseAudio stalls for seconds at a time. */
+    void preferDesktopFormat (juce::AudioDeviceManager& manager);
+
+    constexpr double desktopSampleRate = 48000.0;
+    constexpr int largestDefaultBufferSize = 256;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <utility>
 
 namespace
@@ -121,6 +122,10 @@ TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
     // only matters when the plug-in outlives the player.
     setProcessor (nullptr);
     keyboardState.removeListener (onScreenNotes.get());
+
+    // Once per run, at quit: the player lives as long as the host's content.
+    if (const auto lost = dropouts.describeAtEnd(); lost.isNotEmpty())
+        std::cerr << lost << std::endl;
 
     // Then the members go: the fault reporter tells any drops it has not told yet, before the
     // queue it reads goes.
@@ -259,6 +264,8 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
     midiQueue->discardAll();
     previousBlockStartSeconds = stampClock();
     blockClock.reset (sampleRate);
+    realtimeThread.deviceAboutToStart();
+    dropouts.deviceStarted (*device);
 }
 
 void TavimorPluginProcessorPlayer::audioDeviceStopped()
@@ -272,6 +279,7 @@ void TavimorPluginProcessorPlayer::audioDeviceStopped()
     processorIsPrepared = false;
     sampleRate = 0.0;
     preparedBlockSize = 0;
+    dropouts.deviceStopped();
 }
 
 //==============================================================================
@@ -358,6 +366,8 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      int numSamples,
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
+    realtimeThread.callbackStarted();
+
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,
     // whose slope is also the device's true rate against that clock.
@@ -366,6 +376,9 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
     const auto useDeviceTime = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25;
     const auto blockStartSeconds = useDeviceTime ? deviceSeconds : blockClock.blockStart (numSamples, now);
     const auto learntRate = useDeviceTime ? 0.0 : blockClock.getSamplesPerSecond();
+
+    if (! useDeviceTime && blockClock.wasLastCallbackLate())
+        dropouts.lateCallback();
 
     const juce::ScopedTryLock sl (lock);
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "AudioBlockClock.h"
+#include "DropoutCount.h"
 #include "MidiMessageQueue.h"
 #include "PlayerFaultReporter.h"
+#include "RealtimeAudioThread.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -103,6 +105,13 @@ public:
     */
     juce::MidiKeyboardState::Listener* getOnScreenNoteListener() noexcept;
 
+    /** Whether the thread of the running device was made real-time, or why not. Any thread. */
+    RealtimeAudioThread::Outcome getRealtimeOutcome() const noexcept { return realtimeThread.getOutcome(); }
+
+    /** Blocks lost since the player was made: the device's own under-runs, or callbacks more
+        than a period late. Message thread. */
+    std::uint64_t getNumDropouts() const { return dropouts.getNumDropouts(); }
+
     /** MIDI messages lost on the way to the audio thread: the queue was full, or a system
         exclusive message was too long for a block to carry. Any thread. */
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return midiQueue->getNumDropped(); }
@@ -148,6 +157,11 @@ private:
                       const float* const* inputs, int numInputs,
                       float* const* outputs, int numOutputs,
                       int startSample, int numSamples) noexcept;
+
+    // Makes the device's thread real-time at its first callback.
+    RealtimeAudioThread realtimeThread;
+    // Blocks lost over the run; told on standard error when the player goes.
+    DropoutCount dropouts;
 
     std::unique_ptr<MidiMessageQueue> midiQueue;
     std::atomic<std::uint64_t> numNonFiniteBlocks { 0 };

@@ -13,7 +13,7 @@ set -euo pipefail
 runPackages=(
     g++ cmake ninja-build pkg-config ccache
     juce-modules-source juce-tools
-    libasound2-dev libjack-jackd2-dev libpipewire-0.3-dev libfreetype-dev libfontconfig1-dev
+    libasound2-dev libjack-jackd2-dev libpipewire-0.3-dev libdbus-1-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     # The title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
@@ -28,13 +28,15 @@ packagePackages=(dpkg-dev file)
 # libraries that the plug-ins of the corpus test (tests/e2e/test_plugin_corpus.py) link and that
 # nothing above brings: without them those files could not even be loaded. An emulated machine
 # with the kernel's sound system for the tests on real MIDI ports and a real card (its kernel is
-# downloaded, never installed).
+# downloaded, never installed). The desktop's real-time service with the policy daemon it asks,
+# run on a private system bus by tests/priority.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
     libasound2-plugins pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
     libfftw3-single3 libmxml1
     qemu-system-x86 busybox-static cpio
+    rtkit polkitd
 )
 
 case "${1:-run}" in

@@ -91,6 +91,26 @@ class AlsaDefaultOutputTest(HostTestCase):
                 if setup is not None:
                     self.assertEqual(setup.get("deviceType"), "ALSA", s.settings_text())
 
+    def test_the_alsa_thread_plays_real_time_below_a_jack_server(self):
+        # The harness runs as root, which may use SCHED_FIFO; tests/priority covers other users.
+        s = self.open_session(jack=False)
+        played = os.path.join(s.dir, "played.raw")
+        s.use_alsa_config(ALSA_DEFAULT_TO_FILE % {"sink": PACED_SINK, "played": played, "rate": BYTES_PER_SECOND})
+        s.install_plugin("FenlowStandIn.so")
+        s.start_host()
+        s.wait_window(MAIN_WINDOW_PATTERN)
+
+        def alsa_thread():
+            listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host.pid)], check=False)
+            rows = [line.split(None, 2) for line in listing.splitlines()]
+            return next((row for row in rows if len(row) == 3 and row[2] == "JUCE ALSA" and row[0] != "TS"), None)
+
+        cls, rtprio, _ = s.wait_for(alsa_thread, "the host's ALSA thread to be real-time")
+        self.assertEqual((cls, rtprio), ("FF", "60"))
+        self.assertNotIn("normal priority", s.host_stderr())
+        self.assertEqual(s.quit(), 0)
+
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,11 @@ namespace TestSupport
         int getOutputLatencyInSamples() override { return 0; }
         int getInputLatencyInSamples() override { return 0; }
 
+        int getXRunCount() const noexcept override { return xruns; }
+
+        /** Under- and overruns the device says it has had (a real one counts them itself). */
+        int xruns = 0;
+
         /** Runs one block through the callback, as the device's thread would. */
         void runBlock (juce::AudioIODeviceCallback& callback);
 

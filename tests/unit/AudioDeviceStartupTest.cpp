@@ -41,3 +41,19 @@ TEST (AudioDeviceStartup, opensTheSavedSetupOrElseTheFirstDeviceTypeWhoseDefault
         EXPECT_EQ (manager.createStateXml() != nullptr, c.explicitSetup);
     }
 }
+
+TEST (AudioDeviceStartup, aDefaultAlsaDeviceRunsAtTheDesktopServersRateInBlocksOfAtMost256Frames)
+{
+    TestSupport::ScopedAlsaConfig alsa (TestSupport::alsaDefaultThatOpens);
+    juce::AudioDeviceManager manager;
+    ASSERT_TRUE (AudioDeviceStartup::openSavedOrDefaultDevice (manager, nullptr));
+    ASSERT_EQ (manager.getCurrentAudioDeviceType(), "ALSA");
+
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
+
+    // Still the framework's own choice: nothing is stored, and the next start chooses again.
+    EXPECT_EQ (manager.createStateXml(), nullptr);
+}

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <cstdint>
+
+//==============================================================================
+/**
+    Counts the blocks the listener lost over a run: the device's own count of under- and overruns
+    where it keeps one (ALSA does), and the callbacks that came more than a period after their
+    block was due by the block clock (a device that keeps no count, or a stall that the device
+    bridged by playing ahead from its buffer).
+
+    One lost block usually shows in both; per device run the larger of the two counts is taken,
+    so a dropout is not counted twice.
+
+    The player owns one. Threads: deviceStarted(), deviceStopped() and the readers on the message
+    thread; lateCallback() on the audio thread (one relaxed atomic increment).
+*/
+class DropoutCount final
+{
+public:
+    DropoutCount() = default;
+
+    /** Message thread, before the device's first callback. The device outlives deviceStopped(). */
+    void deviceStarted (juce::AudioIODevice& device);
+
+    /** Message thread, after the device's last callback. */
+    void deviceStopped();
+
+    /** Audio thread: a callback more than a period after its block was due. */
+    void lateCallback() noexcept { lateInThisRun.fetch_add (1, std::memory_order_relaxed); }
+
+    /** Message thread: dropouts since the player was made, the running device's so far included. */
+    std::uint64_t getNumDropouts() const;
+
+    /** Message thread: seconds that devices have played, the running one's so far included. */
+    double getSecondsPlayed() const;
+
+    /** Message thread, as the owner goes: "N dropouts in M minutes at F frames" for the whole
+        run, or nothing when there were none. F is the block size of the device that played last.
+        A device never said to have stopped may be gone by now: only its late callbacks count. */
+    juce::String describeAtEnd() const;
+
+private:
+    std::uint64_t dropoutsOfThisRun (bool deviceIsAlive) const;
+
+    juce::AudioIODevice* device = nullptr;
+    int xrunsAtStart = 0;
+    double startedAtSeconds = 0.0;
+    int blockSize = 0;
+
+    std::uint64_t earlierDropouts = 0;
+    double earlierSeconds = 0.0;
+    std::atomic<std::uint64_t> lateInThisRun { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DropoutCount)
+};
