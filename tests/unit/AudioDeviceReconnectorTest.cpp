@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/AudioDeviceReconnector.h"
 #include "support/MessageLoop.h"
+#include "support/ReconnectorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -232,56 +233,12 @@ namespace
         juce::StringArray names;
     };
 
-    /** A real device manager whose only kind of device is the stoppable server's. */
-    class ManagerOfStoppableServer final : public juce::AudioDeviceManager
+
+
+    /** The reconnector's rig on the server. */
+    struct Rig : TestSupport::ReconnectorRig<StoppableServerType, StoppableServer>
     {
-    public:
-        explicit ManagerOfStoppableServer (StoppableServer& s) : server (s) {}
-
-        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
-        {
-            types.add (new StoppableServerType (server));
-        }
-
-    private:
-        StoppableServer& server;
-    };
-
-    struct StartsAndStops final : public juce::AudioIODeviceCallback
-    {
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                               const juce::AudioIODeviceCallbackContext&) override {}
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
-        void audioDeviceStopped() override                           { ++stops; }
-
-        std::atomic<int> starts { 0 }, stops { 0 };
-    };
-
-    /** The manager, opened on the server's device by the framework's defaults, and a reconnector. */
-    struct Rig
-    {
-        Rig()
-        {
-            manager.addAudioCallback (&callback);
-            manager.initialise (0, 2, nullptr, true);
-        }
-
-        ~Rig()
-        {
-            manager.removeAudioCallback (&callback);
-        }
-
-        juce::String currentDevice()
-        {
-            auto* device = manager.getCurrentAudioDevice();
-            return device == nullptr ? "none" : device->getName() + (device->isOpen() ? "" : " (dead)");
-        }
-
-        StoppableServer server;
-        ManagerOfStoppableServer manager { server };
-        StartsAndStops callback;
-        int waitingChanges = 0;
-        AudioDeviceReconnector reconnector { manager, [this] { ++waitingChanges; } };
+        StoppableServer& server = source;
     };
 
     void runLoopFor (int ms)

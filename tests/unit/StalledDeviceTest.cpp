@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/AudioDeviceReconnector.h"
 #include "support/MessageLoop.h"
+#include "support/ReconnectorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -132,54 +133,12 @@ namespace
         Card& card;
     };
 
-    class ManagerOfCard final : public juce::AudioDeviceManager
+
+
+    /** The reconnector's rig on the card. */
+    struct Rig : TestSupport::ReconnectorRig<CardType, Card>
     {
-    public:
-        explicit ManagerOfCard (Card& c) : card (c) {}
-
-        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
-        {
-            types.add (new CardType (card));
-        }
-
-    private:
-        Card& card;
-    };
-
-    struct StartsAndStops final : public juce::AudioIODeviceCallback
-    {
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                               const juce::AudioIODeviceCallbackContext&) override {}
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
-        void audioDeviceStopped() override                           { ++stops; }
-
-        std::atomic<int> starts { 0 }, stops { 0 };
-    };
-
-    struct Rig
-    {
-        Rig()
-        {
-            manager.addAudioCallback (&callback);
-            manager.initialise (0, 2, nullptr, true);
-        }
-
-        ~Rig()
-        {
-            manager.removeAudioCallback (&callback);
-        }
-
-        juce::String currentDevice()
-        {
-            auto* device = manager.getCurrentAudioDevice();
-            return device == nullptr ? "none" : device->getName() + (device->isOpen() ? "" : " (dead)");
-        }
-
-        Card card;
-        ManagerOfCard manager { card };
-        StartsAndStops callback;
-        int waitingChanges = 0;
-        AudioDeviceReconnector reconnector { manager, [this] { ++waitingChanges; } };
+        Card& card = source;
     };
 
     void runLoopFor (int ms)
