@@ -122,7 +122,18 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    juce::Thread::ThreadID currentThreadIfMessageThread()
+    {
+        const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        return messageManager != nullptr && messageManager->isThisTheMessageThread() ? juce::Thread::getCurrentThreadId()
+                                                                                     : nullptr;
+    }
+}
+
 RealtimeAudioThread::RealtimeAudioThread()
+    : messageThread (currentThreadIfMessageThread())
 {
     startTimer (100);
 }
@@ -146,9 +157,7 @@ void RealtimeAudioThread::callbackStarted() noexcept
 
     // A device thread is one of the device's own, beside the message thread: blocks played by
     // hand on the message thread (or with no message thread at all) leave its priority alone.
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    if (messageThread == nullptr || juce::Thread::getCurrentThreadId() == messageThread)
     {
         outcome.store (Outcome::notADeviceThread, std::memory_order_release);
         return;

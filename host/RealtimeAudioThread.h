@@ -59,6 +59,11 @@ private:
     void timerCallback() override;
     void askService();
 
+    // The thread this was made on, when that is the message thread: the audio thread compares
+    // its own id with it, since asking the framework which thread is the message thread takes a
+    // lock. Null when made where no message thread runs.
+    const juce::Thread::ThreadID messageThread;
+
     std::atomic<bool> promoteAtNextCallback { false };
     std::atomic<Outcome> outcome { Outcome::notYet };
 
