@@ -295,11 +295,12 @@ class Geometry:
         return (self.x, self.y)
 
 
-def wav_levels(path):
+def wav_levels(path, skip_seconds=0.0):
     """(peak, rms) of a 16- or 32-bit integer PCM WAV file over all channels, as fractions of
-    full scale. (0.0, 0.0) for a file without frames."""
+    full scale, from `skip_seconds` on. (0.0, 0.0) for a file without frames."""
     with wave.open(path, "rb") as w:
         width = w.getsampwidth()
+        w.setpos(min(w.getnframes(), int(skip_seconds * w.getframerate())))
         frames = w.readframes(w.getnframes())
     if width not in (2, 4):
         raise ValueError("%s: %d-byte samples are not supported" % (path, width))

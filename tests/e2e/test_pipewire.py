@@ -56,7 +56,11 @@ class PipeWireTest(HostTestCase):
         return wav_levels(played)[0]
 
     def assert_silent(self, s, name):
-        peak, rms = wav_levels(s.wait_capture(s.start_capture(name, ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
+        # The recording starts as the instrument takes the note-off; its 50 ms release is still on
+        # its way through the graph then (several quanta of up to 2048 frames), so the first
+        # 300 ms are not judged. A note that hangs sounds on through the whole second.
+        recording = s.wait_capture(s.start_capture(name, ports=PIPEWIRE_SINK_MONITOR, seconds=1))
+        peak, rms = wav_levels(recording, skip_seconds=0.3)
         self.assertLess(peak, SILENCE, "%s: the instrument still sounds (peak %.5f, rms %.5f)" % (name, peak, rms))
 
     def test_the_host_chooses_pipewires_jack_by_itself_and_plays_through_quantum_changes(self):
