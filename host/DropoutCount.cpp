@@ -10,8 +10,9 @@ namespace
 
 void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 {
+    // A device still held here went away without a stop.
     if (device != nullptr)
-        deviceStopped();
+        deviceLost();
 
     device = &startedDevice;
     xrunsAtStart = std::max (0, startedDevice.getXRunCount());
@@ -22,10 +23,20 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 
 void DropoutCount::deviceStopped()
 {
+    endRun (true);
+}
+
+void DropoutCount::deviceLost()
+{
+    endRun (false);
+}
+
+void DropoutCount::endRun (bool deviceIsAlive)
+{
     if (device == nullptr)
         return;
 
-    earlierDropouts += dropoutsOfThisRun (true);
+    earlierDropouts += dropoutsOfThisRun (deviceIsAlive);
     earlierSeconds += nowSeconds() - startedAtSeconds;
     device = nullptr;
     lateInThisRun.store (0, std::memory_order_relaxed);

@@ -30,6 +30,10 @@ public:
     /** Message thread, after the device's last callback. */
     void deviceStopped();
 
+    /** Message thread: the device went away without stopping (a server that vanished, a stalled
+        device the host closed), and may be deleted already: its own count is not asked again. */
+    void deviceLost();
+
     /** Audio thread: a callback more than a period after its block was due. */
     void lateCallback() noexcept { lateInThisRun.fetch_add (1, std::memory_order_relaxed); }
 
@@ -46,6 +50,7 @@ public:
 
 private:
     std::uint64_t dropoutsOfThisRun (bool deviceIsAlive) const;
+    void endRun (bool deviceIsAlive);
 
     juce::AudioIODevice* device = nullptr;
     int xrunsAtStart = 0;

@@ -271,6 +271,16 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
 void TavimorPluginProcessorPlayer::audioDeviceStopped()
 {
     // Message thread, after this player's last callback from the device.
+    releaseDevice (true);
+}
+
+void TavimorPluginProcessorPlayer::audioDeviceLost()
+{
+    releaseDevice (false);
+}
+
+void TavimorPluginProcessorPlayer::releaseDevice (bool deviceStopped)
+{
     const juce::ScopedLock sl (lock);
 
     if (processor != nullptr && processorIsPrepared)
@@ -279,7 +289,11 @@ void TavimorPluginProcessorPlayer::audioDeviceStopped()
     processorIsPrepared = false;
     sampleRate = 0.0;
     preparedBlockSize = 0;
-    dropouts.deviceStopped();
+
+    if (deviceStopped)
+        dropouts.deviceStopped();
+    else
+        dropouts.deviceLost();
 }
 
 //==============================================================================

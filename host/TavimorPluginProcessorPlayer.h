@@ -95,6 +95,12 @@ public:
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
+    /** Lets go of the plug-in's processing when the device went away without stopping (a server
+        that vanished, a stalled device that the host closed): the plug-in is suspended with the
+        notes it held, as a stop would have done. Message thread, while no device calls the player;
+        nothing happens when the device did stop. */
+    void audioDeviceLost();
+
     juce::Optional<PositionInfo> getPosition() const override;
 
     //==============================================================================
@@ -146,6 +152,10 @@ public:
     double (*stampClock)() noexcept = [] () noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
 
 private:
+    // Lets go of the device's format and the plug-in's processing; a device that stopped is
+    // asked for its own count of dropouts, a lost one is not.
+    void releaseDevice (bool deviceStopped);
+
     class OnScreenNoteForwarder;
 
     void prepare (juce::AudioProcessor&);

@@ -147,11 +147,15 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
 
 void MainContentComponent::audioDeviceWaitingChanged()
 {
-    // The device took the plug-in's processing with it, and the plug-in starts afresh when the
-    // device is back; the keys that were down are let go, so that the keyboard does not show
-    // notes that no longer sound.
+    // The device took the plug-in's processing with it (a device that went without stopping
+    // leaves the player to suspend the plug-in), and the plug-in starts afresh when the device is
+    // back; the keys that were down are let go, so that the keyboard does not show notes that no
+    // longer sound.
     if (reconnector->isWaiting())
+    {
+        player.audioDeviceLost();
         player.keyboardState.allNotesOff (0);
+    }
 
     deviceLostNotice.showLostDevice (reconnector->getLostDeviceName());
     layOutEditorAndNotice();

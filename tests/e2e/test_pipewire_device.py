@@ -193,7 +193,10 @@ class PipeWireDeviceTest(HostTestCase):
         try:
             s.wait_probe(NOTE_ON_48, after=loaded)
             self.stop_desktop(s)
-            s.wait_probe(r"suspend held=[1-9]\d*", after=loaded)
+            # The framework's thread may spin through many seconds of the instrument's audio
+            # before the stall is noticed, so the held note may have died away by the suspend;
+            # that it does not sound again after the restart is checked below.
+            s.wait_probe(r"suspend held=\d+", after=loaded)
         finally:
             s.key_up("a")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
@@ -228,7 +231,10 @@ class PipeWireDeviceTest(HostTestCase):
         try:
             s.wait_probe(NOTE_ON_48, after=loaded)
             self.stop_desktop(s)
-            s.wait_probe(r"suspend held=[1-9]\d*", after=loaded)
+            # The framework's thread may spin through many seconds of the instrument's audio
+            # before the stall is noticed, so the held note may have died away by the suspend;
+            # that it does not sound again after the restart is checked below.
+            s.wait_probe(r"suspend held=\d+", after=loaded)
         finally:
             s.key_up("a")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
@@ -240,9 +246,13 @@ class PipeWireDeviceTest(HostTestCase):
         s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's output to feed the restarted sink")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
 
+        # The note that was down at the loss does not come back.
+        peak, _ = wav_levels(s.wait_capture(s.start_capture("alsa-after-restart-silent.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
+        self.assertLess(peak, SILENCE, "the held note sounds again after the restart (peak %.5f)" % peak)
+
         s.run_tool(["xdotool", "windowfocus", str(keyboard)])
         s.wait_focus(keyboard)
-        peak = self.play(s, "alsa-after-restart.wav", after=before_restart)
+        peak = self.play(s, "alsa-after-restart-played.wav", after=before_restart)
         self.assertGreater(peak, HEARD, "not heard through ALSA after the server restarted (peak %.5f)" % peak)
         self.assertEqual(s.quit(), 0)
         setup = s.audio_setup()
