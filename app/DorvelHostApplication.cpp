@@ -37,7 +37,11 @@ void DorvelHostApplication::initialise (const juce::String&)
    #endif
     // Before the window: its first start may hold the device dialog open, and a termination
     // request then ends that as any other quit.
-    terminationRequest = std::make_unique<TerminationRequest>();
+    terminationRequest = std::make_unique<TerminationRequest> ([this]
+    {
+        quitRequestedBySignal = true;
+        systemRequestedQuit();
+    });
     hostWindow = std::make_unique<HostMainWindow>();
 }
 
@@ -64,10 +68,12 @@ void DorvelHostApplication::anotherInstanceStarted (const juce::String&)
 void DorvelHostApplication::systemRequestedQuit()
 {
     // The instrument goes while the message loop still runs (see releaseInstrument); the rest
-    // goes after the loop has ended, in shutdown. Not while a modal dialog is up: serving messages
-    // from inside its loop was seen to leave the host running after a SIGTERM (the quit never
-    // ended the main loop), so then the instrument goes in shutdown, as before.
-    if (hostWindow != nullptr && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+    // goes after the loop has ended, in shutdown. Releasing serves messages in a loop of its own,
+    // which is safe from a click but not from inside a framework message: from a modal dialog's
+    // loop, or from the timer that takes a termination signal, it was seen to leave the host
+    // running (the quit never ended the main loop). Then the instrument goes in shutdown, as before.
+    if (hostWindow != nullptr && ! quitRequestedBySignal
+        && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
         hostWindow->getContent().releaseInstrument();
 
     juce::JUCEApplicationBase::quit();

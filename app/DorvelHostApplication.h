@@ -51,6 +51,7 @@ private:
 
     // Created once the window exists, so that a termination request always has a window to save.
     std::unique_ptr<TerminationRequest> terminationRequest;
+    bool quitRequestedBySignal = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DorvelHostApplication)
 };

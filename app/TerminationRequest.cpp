@@ -55,7 +55,8 @@ namespace
     }
 }
 
-TerminationRequest::TerminationRequest()
+TerminationRequest::TerminationRequest (std::function<void()> onRequestToCall)
+    : onRequest (std::move (onRequestToCall))
 {
     setHandler (requestTermination);
     startTimer (100);
@@ -78,6 +79,5 @@ void TerminationRequest::timerCallback()
     const auto taken = takePendingSignal();
 
     if (terminationRequested.exchange (false) || taken)
-        if (auto* app = juce::JUCEApplication::getInstance())
-            app->systemRequestedQuit();
+        onRequest();
 }

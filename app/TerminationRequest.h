@@ -3,6 +3,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+
 //==============================================================================
 /**
     Turns a termination request from the system (SIGTERM, as sent at logout or by a service
@@ -20,7 +22,8 @@
 class TerminationRequest final : private juce::Timer
 {
 public:
-    TerminationRequest();
+    /** onRequest is called on the message thread for each request taken. */
+    explicit TerminationRequest (std::function<void()> onRequest);
     ~TerminationRequest() override;
 
     /** Blocks the termination signals on the calling thread; every thread it starts afterwards
@@ -29,6 +32,8 @@ public:
 
 private:
     void timerCallback() override;
+
+    const std::function<void()> onRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TerminationRequest)
 };
