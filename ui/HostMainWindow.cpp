@@ -13,6 +13,7 @@ HostMainWindow::HostMainWindow()
 {
     setComponentID ("hostMainWindow");
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
     setContentOwned (new MainContentComponent (this), true);
@@ -76,6 +77,11 @@ MainContentComponent& HostMainWindow::getContent() const
 }
 
 //==============================================================================
+juce::BorderSize<int> HostMainWindow::getBorderThickness()
+{
+    return juce::BorderSize<int> (borderThickness);
+}
+
 void HostMainWindow::resized()
 {
     juce::DocumentWindow::resized();

@@ -39,6 +39,13 @@ public:
 
     MainContentComponent& getContent() const;
 
+    /** The frame the window draws itself: a border on every side and the title bar under the top
+        border. The end-to-end tests read these and the places below from this header. */
+    static constexpr int borderThickness = 1;
+    static constexpr int titleBarHeight = 26;
+
+    juce::BorderSize<int> getBorderThickness() override;
+
     /** The title-bar places, relative to the title-bar area's left and top edges. The close
         button counts from the right end. */
     static constexpr int controlTop = 3;
