@@ -5,7 +5,7 @@
 #include "host/HostConstants.h"
 #include "host/TempoText.h"
 
-HostMainWindow::HostMainWindow()
+HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
@@ -16,7 +16,7 @@ HostMainWindow::HostMainWindow()
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this), true);
+    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);

@@ -3,6 +3,7 @@
 
 #include "BPMTextEditor.h"
 #include "HostWindowLookAndFeel.h"
+#include "host/HostConstants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,9 @@ class HostMainWindow final : public juce::DocumentWindow,
                              public juce::Timer
 {
 public:
-    HostMainWindow();
+    /** `instrumentCheckTimeoutMs` is the time the instrument's trial run gets before it counts as
+        hung; the application gives the product's, tests of a hang a shorter one. */
+    explicit HostMainWindow (int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
     ~HostMainWindow() override;
 
     void closeButtonPressed() override;
