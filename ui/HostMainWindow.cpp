@@ -5,16 +5,17 @@
 #include "host/HostConstants.h"
 #include "host/TempoText.h"
 
-HostMainWindow::HostMainWindow()
+HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true)
 {
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this), true);
+    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
@@ -74,6 +75,11 @@ MainContentComponent& HostMainWindow::getContent() const
 }
 
 //==============================================================================
+juce::BorderSize<int> HostMainWindow::getBorderThickness()
+{
+    return juce::BorderSize<int> (borderThickness);
+}
+
 void HostMainWindow::resized()
 {
     juce::DocumentWindow::resized();

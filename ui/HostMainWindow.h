@@ -3,6 +3,7 @@
 
 #include "BPMTextEditor.h"
 #include "HostWindowLookAndFeel.h"
+#include "host/HostConstants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,9 @@ class HostMainWindow final : public juce::DocumentWindow,
                              public juce::Timer
 {
 public:
-    HostMainWindow();
+    /** `instrumentCheckTimeoutMs` is the time the instrument's trial run gets before it counts as
+        hung; the application gives the product's, tests of a hang a shorter one. */
+    explicit HostMainWindow (int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
     ~HostMainWindow() override;
 
     void closeButtonPressed() override;
@@ -38,6 +41,13 @@ public:
     void layOutTitleBar (juce::Rectangle<int> titleBarArea);
 
     MainContentComponent& getContent() const;
+
+    /** The frame the window draws itself: a border on every side and the title bar under the top
+        border. The end-to-end tests read these and the places below from this header. */
+    static constexpr int borderThickness = 1;
+    static constexpr int titleBarHeight = 26;
+
+    juce::BorderSize<int> getBorderThickness() override;
 
     /** The title-bar places, relative to the title-bar area's left and top edges. The close
         button counts from the right end. */

@@ -22,10 +22,10 @@ namespace
 }
 
 //==============================================================================
-MainContentComponent::MainContentComponent (HostMainWindow* owner)
+MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs)
     : mainWindow (owner),
       instrumentGate (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
-                      HostConstants::instrumentCheckTimeoutMs)
+                      instrumentCheckTimeoutMs)
 {
     formatManager.addDefaultFormats();
 

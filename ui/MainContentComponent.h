@@ -4,6 +4,7 @@
 #include "DeviceLostNotice.h"
 #include "host/AudioDeviceReconnector.h"
 #include "host/DeviceSetupSaver.h"
+#include "host/HostConstants.h"
 #include "host/InstrumentLoadGate.h"
 #include "host/MidiInputWatcher.h"
 #include "host/TavimorPluginProcessorPlayer.h"
@@ -30,7 +31,9 @@ class MainContentComponent final : public juce::Component,
                                    private juce::TextEditor::Listener
 {
 public:
-    explicit MainContentComponent (HostMainWindow* owner);
+    /** Starts the instrument's trial run, which gets `instrumentCheckTimeoutMs` before it counts
+        as hung (the product's time unless a test of a hang shortens it). */
+    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
     ~MainContentComponent() override;
 
     //==============================================================================

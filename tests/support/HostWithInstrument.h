@@ -5,6 +5,7 @@
 #include "support/MessageLoop.h"
 #include "support/Probe.h"
 #include "support/TestHome.h"
+#include "host/HostConstants.h"
 #include "ui/HostMainWindow.h"
 
 #include <gtest/gtest.h>
@@ -62,16 +63,20 @@ namespace TestSupport
 
         /** Starts the host. Its window loads the instrument a while after it shows, so that the
             window is up first; tests wait for the load itself (waitForLoad), so they shorten
-            that pause to a moment. */
+            that pause to a moment. The instrument's trial run gets instrumentCheckTimeoutMs. */
         void startHost()
         {
-            window = std::make_unique<HostMainWindow>();
+            window = std::make_unique<HostMainWindow> (instrumentCheckTimeoutMs);
 
             if (window->isTimerRunning())
                 window->startTimer (loadDelayMs);
         }
 
         static constexpr int loadDelayMs = 50;
+
+        /** The time the instrument's trial run gets before it counts as hung: the product's, unless
+            a test that waits for a hang shortens it before startHost. */
+        int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs;
 
         /** Starts the host with the given built plug-in at the fixed path and waits for the load. */
         void startHostWith (const juce::String& plugin)

@@ -72,6 +72,19 @@ TEST_F (HostWindowLayout, theWindowIsTheContentPlusItsFrameAndResizingMovesOnlyT
     EXPECT_EQ (window->getCloseButton()->getBounds(), close.translated (100, 0));
 }
 
+TEST_F (HostWindowLayout, theFrameIsTheBorderAndTitleBarThatTheWindowStatesForTheEndToEndTests)
+{
+    constexpr auto border = HostMainWindow::borderThickness;
+    const auto& content = *window->getContentComponent();
+
+    EXPECT_EQ (window->getTitleBarArea(),
+               juce::Rectangle<int> (border, border, window->getWidth() - 2 * border, HostMainWindow::titleBarHeight));
+    EXPECT_EQ (content.getBounds(),
+               juce::Rectangle<int> (border, border + HostMainWindow::titleBarHeight,
+                                     window->getWidth() - 2 * border,
+                                     window->getHeight() - 2 * border - HostMainWindow::titleBarHeight));
+}
+
 TEST_F (HostWindowLayout, buttonLabelsUseRobotoByHeightAndTheHostColours)
 {
     auto& lf = *window->hostLookAndFeel;

@@ -168,15 +168,20 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
     struct Case
     {
         const char* plugin;
+        int checkTimeoutMs;
         const char* expectedMessage;
     };
 
+    // A crash ends the trial run at once, whatever its time; a hang is known when the time is up,
+    // and the alert says how long that was.
+    constexpr auto productTime = HostConstants::instrumentCheckTimeoutMs;
+
     const Case cases[] = {
-        { "FenlowStandInCrashInEntry.so",  "crashed while loading, at the stage of loading the file (SIGSEGV)" },
-        { "FenlowStandInCrashOnOpen.so",   "crashed while loading, at the stage of opening (SIGSEGV)" },
-        { "FenlowStandInCrashInBlock.so",  "crashed while loading, at the stage of processing (SIGSEGV)" },
-        { "FenlowStandInCrashInEditor.so", "crashed while loading, at the stage of opening its editor (SIGABRT)" },
-        { "FenlowStandInHangOnOpen.so",    "stopped answering while loading, at the stage of opening (no answer within 20 seconds)" },
+        { "FenlowStandInCrashInEntry.so",  productTime, "crashed while loading, at the stage of loading the file (SIGSEGV)" },
+        { "FenlowStandInCrashOnOpen.so",   productTime, "crashed while loading, at the stage of opening (SIGSEGV)" },
+        { "FenlowStandInCrashInBlock.so",  productTime, "crashed while loading, at the stage of processing (SIGSEGV)" },
+        { "FenlowStandInCrashInEditor.so", productTime, "crashed while loading, at the stage of opening its editor (SIGABRT)" },
+        { "FenlowStandInHangOnOpen.so",    3000,        "stopped answering while loading, at the stage of opening (no answer within 3 seconds)" },
     };
 
     const auto path = TestSupport::pluginFile().getFullPathName();
@@ -187,9 +192,9 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         TestSupport::resetHome();
         saveJackSetup();
         TestSupport::installPlugin (c.plugin);
+        instrumentCheckTimeoutMs = c.checkTimeoutMs;
         startHost();
 
-        // The hang is only known as one when the trial run's time is up.
         ASSERT_TRUE (waitForLoad (60000));
 
         std::optional<AlertSeen> alert;
