@@ -184,21 +184,23 @@ class PipeWireDeviceTest(HostTestCase):
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName"), setup.get("audioDeviceBufferSize")),
                          ("PipeWire", "Default Output", "128"))
 
+    def stop_desktop_with_a_key_down(self, s, after, suspended):
+        """Stops the desktop's sound while a key plays, and waits for the instrument's suspend
+        line matching `suspended`; the key comes up afterwards, also on failure."""
+        s.key_down("a")
+        try:
+            s.wait_probe(NOTE_ON_48, after=after)
+            self.stop_desktop(s)
+            s.wait_probe(suspended, after=after)
+        finally:
+            s.key_up("a")
+
     def test_a_restarted_server_is_waited_for_idle_with_held_notes_released_and_plays_again_by_itself(self):
         s, main, keyboard, _ = self.start_playing()
         loaded = len(s.probe_lines())
 
         # A key is down when the server goes: the instrument is suspended mid-note.
-        s.key_down("a")
-        try:
-            s.wait_probe(NOTE_ON_48, after=loaded)
-            self.stop_desktop(s)
-            # The framework's thread may spin through many seconds of the instrument's audio
-            # before the stall is noticed, so the held note may have died away by the suspend;
-            # that it does not sound again after the restart is checked below.
-            s.wait_probe(r"suspend held=\d+", after=loaded)
-        finally:
-            s.key_up("a")
+        self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=[1-9]\d*")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
 
         share = self.waiting_cpu_share(s)
@@ -227,16 +229,10 @@ class PipeWireDeviceTest(HostTestCase):
         self.assertEqual(self.host_streams(s), [], "the host plays through ALSA here, not its own PipeWire stream")
         loaded = len(s.probe_lines())
 
-        s.key_down("a")
-        try:
-            s.wait_probe(NOTE_ON_48, after=loaded)
-            self.stop_desktop(s)
-            # The framework's thread may spin through many seconds of the instrument's audio
-            # before the stall is noticed, so the held note may have died away by the suspend;
-            # that it does not sound again after the restart is checked below.
-            s.wait_probe(r"suspend held=\d+", after=loaded)
-        finally:
-            s.key_up("a")
+        # The framework's thread may spin through many seconds of the instrument's audio before the
+        # stall is noticed, so the held note may have died away by the suspend; that it does not
+        # sound again after the restart is checked below.
+        self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=\d+")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
         self.assertLess(self.waiting_cpu_share(s), WAITING_CPU_LIMIT, "the host spins while it waits")
 
