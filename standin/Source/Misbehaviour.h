@@ -73,7 +73,12 @@ namespace fenlow::misbehaviour
 
         void start (AEffect* effect, audioMasterCallback host)
         {
-            stop();
+            // A host may send effOpen again before any effClose (the framework's does): the thread
+            // already running serves on. Joining it here, on the message thread, would wait for a
+            // thread that may itself wait for the message thread.
+            if (thread.joinable())
+                return;
+
             running.store (true);
             thread = std::thread ([this, effect, host]
             {
