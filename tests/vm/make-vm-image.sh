@@ -7,9 +7,12 @@
 set -euo pipefail
 
 cache=$1
-[[ -f $cache/vmlinuz && -f $cache/initramfs.gz ]] && exit 0
-
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Made again when its init or this script changed since.
+[[ -f $cache/vmlinuz && -f $cache/initramfs.gz && $cache/initramfs.gz -nt $here/vm-init.sh
+   && $cache/initramfs.gz -nt $here/make-vm-image.sh ]] && exit 0
+
 work=$(mktemp -d "$cache/make.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
