@@ -113,7 +113,6 @@ TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
 {
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
-    reserveMidi.ensureSize (blockMidiBytes);
 }
 
 TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()

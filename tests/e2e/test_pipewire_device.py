@@ -214,15 +214,7 @@ class PipeWireDeviceTest(HostTestCase):
         print("sound back %.2f s after the session manager chose the default sink" % (time.monotonic() - back))
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
 
-        # The note that was down at the loss does not come back.
-        peak, rms = wav_levels(s.wait_capture(s.start_capture("after-restart.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
-        self.assertLess(peak, SILENCE, "the held note sounds again after the restart (peak %.5f)" % peak)
-
-        s.run_tool(["xdotool", "windowfocus", str(keyboard)])
-        s.wait_focus(keyboard)
-        peak = self.play(s, "after-restart-played.wav", after=before_restart)
-        self.assertGreater(peak, HEARD, "not heard after the server restarted (peak %.5f)" % peak)
-        self.assertEqual(s.quit(), 0)
+        self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "after-restart")
 
     # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in (which
     # reallocates a growing buffer every time) is slow enough to come near real time, which the
@@ -246,17 +238,21 @@ class PipeWireDeviceTest(HostTestCase):
         s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's output to feed the restarted sink")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
 
-        # The note that was down at the loss does not come back.
-        peak, _ = wav_levels(s.wait_capture(s.start_capture("alsa-after-restart-silent.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
+        self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "alsa-after-restart")
+        setup = s.audio_setup()
+        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("ALSA", "Desktop sound"))
+
+    def assert_plays_afresh_after_the_restart(self, s, keyboard, before_restart, name):
+        """The note that was down at the loss does not come back, a new one is heard, and the host
+        quits cleanly."""
+        peak, _ = wav_levels(s.wait_capture(s.start_capture(name + "-silent.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
         self.assertLess(peak, SILENCE, "the held note sounds again after the restart (peak %.5f)" % peak)
 
         s.run_tool(["xdotool", "windowfocus", str(keyboard)])
         s.wait_focus(keyboard)
-        peak = self.play(s, "alsa-after-restart-played.wav", after=before_restart)
-        self.assertGreater(peak, HEARD, "not heard through ALSA after the server restarted (peak %.5f)" % peak)
+        peak = self.play(s, name + "-played.wav", after=before_restart)
+        self.assertGreater(peak, HEARD, "not heard after the server restarted (peak %.5f)" % peak)
         self.assertEqual(s.quit(), 0)
-        setup = s.audio_setup()
-        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("ALSA", "Desktop sound"))
 
     def waiting_cpu_share(self, s):
         """The host's share of a core over a few seconds."""
