@@ -29,8 +29,10 @@ packagePackages=(dpkg-dev file)
 # nothing above brings: without them those files could not even be loaded. An emulated machine
 # with the kernel's sound system for the tests on real MIDI ports and a real card (its kernel is
 # downloaded, never installed). The desktop's real-time service with the policy daemon it asks,
-# run on a private system bus by tests/priority. The other desktop sound server, run privately with
-# a null sink and reached through ALSA's pulse plug-in.
+# run on a private system bus by tests/priority. The other desktop sound server's client tools and the
+# libraries its server needs: the server itself conflicts with pipewire-alsa, so its tests fetch
+# and unpack it privately (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it
+# through ALSA's pulse plug-in.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
@@ -38,7 +40,7 @@ testPackages=(
     libfftw3-single3 libmxml1
     qemu-system-x86 busybox-static cpio
     rtkit polkitd
-    pulseaudio pulseaudio-utils
+    pulseaudio-utils libwrap0 libtdb1
 )
 
 case "${1:-run}" in
