@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A PulseAudio desktop in a rig (e2e_rig.py): the sound server with Debian's own configuration
 (its package's default.pa and daemon.conf), a null sink standing in for the sound card, a home, a
-configuration folder and a runtime folder of its own (the rig's), no autospawn, no real-time
-threads, no D-Bus. ALSA's "default" is the pulse PCM, as on a desktop. What the sink plays is
+configuration folder and a runtime folder of its own (the rig's), no autospawn, no D-Bus. Its
+sink's thread is real-time where the user may have it (as root here), as Debian's daemon.conf asks:
+without it, on a busy machine, the host's stream kept running dry (two runs of five failed). ALSA's "default" is the pulse PCM, as on a desktop. What the sink plays is
 recorded from its monitor with parecord. Every process is stopped by its id.
 
 A null sink is not a sound card in one way that matters here: while nothing plays into it, it
 wakes only every 2 s, and a stream that connects waits for that wake-up before its first block is
 taken (measured: up to 1.98 s), where a card's sink starts at once. So a stream of silence at a
 desktop application's latency (pacat) keeps the sink running, as a card's sink would be, at
-48000 Hz.
+48000 Hz. Without it (keep_sink_running=False) the sink stands for one that takes a new
+stream's first block late.
 
 Debian's pulseaudio package cannot be installed beside PipeWire's ALSA plug-in (pipewire-alsa),
 which other tests need: the server is fetched with `apt-get download` into a cache that outlives
@@ -70,8 +72,9 @@ def unpacked_server():
 class PulseAudioDesktop:
     """PulseAudio in `rig`: start() (again after stop()), stop(), alsa_config(), record()."""
 
-    def __init__(self, rig):
+    def __init__(self, rig, keep_sink_running=True):
         self.rig = rig
+        self.keep_sink_running = keep_sink_running
         self.home = os.path.join(rig.dir, "pulse-home")
         self.config_home = os.path.join(rig.dir, "pulse-config")
         self.client_config = os.path.join(self.config_home, "client.conf")
@@ -120,13 +123,15 @@ class PulseAudioDesktop:
         # No session bus: nothing is autolaunched for it.
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.rig.dir, "no-bus")
         self.server = self.rig.spawn([os.path.join(root, "usr", "bin", "pulseaudio"), "--daemonize=no",
-                                      "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                                      "--high-priority=no", "--log-target=stderr", "--dl-search-path=" + modules,
+                                      "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+                                      "--dl-search-path=" + modules,
                                       "-n", "-F", os.path.join(root, "etc", "pulse", "default.pa"),
                                       "--load=module-null-sink sink_name=%s" % SINK],
                                      "pulseaudio.log", env=env)
         self.rig.wait_for(self._answers, "PulseAudio to answer with its null sink", timeout=JACK_START_TIMEOUT,
                           interval=0.2)
+        if not self.keep_sink_running:
+            return
         self.keeper = self.rig.spawn(["pacat", "--playback", "--device=" + SINK, "--format=s16le", "--rate=48000",
                                       "--channels=2", "--latency-msec=%d" % KEEPER_LATENCY_MS, "--client-name=keeper",
                                       "/dev/zero"], "pacat.log", env=self.client_env())

@@ -9,6 +9,7 @@ itself once the server is back."""
 import os
 import re
 import time
+import unittest
 
 from e2e_pulseaudio import PulseAudioDesktop
 from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS,
@@ -39,9 +40,9 @@ def cpu_seconds(pid):
 
 
 class PulseAudioDesktopTest(HostTestCase):
-    def start_desktop(self):
+    def start_desktop(self, keep_sink_running=True):
         s = self.open_session(jack=False)
-        desktop = PulseAudioDesktop(s.rig)
+        desktop = PulseAudioDesktop(s.rig, keep_sink_running=keep_sink_running)
         s.use_alsa_config(desktop.alsa_config())
         desktop.start()
         self.addCleanup(desktop.stop)
@@ -95,9 +96,9 @@ class PulseAudioDesktopTest(HostTestCase):
                 before = len(s.probe_lines())
                 _, _, (rate, block) = self.start_host(s, after=before)
                 self.assertEqual((rate, block), (48000, 256))
-                streams = [i for i in desktop.sink_inputs() if i.get("pid") == s.host.pid]
-                self.assertEqual([i.get("spec", "").split()[-1] for i in streams], ["48000Hz"],
-                                 "the host plays one stream at 48 kHz into the server")
+                rates = s.wait_for(lambda: [i.get("spec", "").split()[-1] for i in desktop.sink_inputs()
+                                            if i.get("pid") == s.host.pid], "the host's stream in the server")
+                self.assertEqual(rates, ["48000Hz"], "the host plays one stream at 48 kHz into the server")
                 peak = self.play(s, desktop, "%s.wav" % start.replace(" ", "-"), after=before)
                 self.assertGreater(peak, HEARD, "not heard through PulseAudio (peak %.5f)" % peak)
                 self.assertEqual(s.quit(), 0)
@@ -143,5 +144,4 @@ class PulseAudioDesktopTest(HostTestCase):
 
 
 if __name__ == "__main__":
-    import unittest
     unittest.main()
