@@ -113,6 +113,7 @@ juce::String PipeWireAudioIODevice::open (const juce::BigInteger& inputChannels,
     inputBuffer.clear();
     capturedFrames.setSize (numActiveInputs > 0 ? numStreamChannels : 1, numActiveInputs > 0 ? fifoFrames : 1);
     captured.reset();
+    cycleFrames = 0;
     xruns = 0;
 
     client = std::make_unique<PipeWireClient> ("PipeWire output", true);
@@ -304,8 +305,9 @@ int PipeWireAudioIODevice::getInputLatencyInSamples()
 
 int PipeWireAudioIODevice::streamLatency (pw_stream* which)
 {
+    // As the framework's own types count it: the delay beyond the callback's own block.
     if (client == nullptr || which == nullptr)
-        return bufferSize;
+        return 0;
 
     pw_time time {};
 
@@ -313,12 +315,14 @@ int PipeWireAudioIODevice::streamLatency (pw_stream* which)
         PipeWireClient::ScopedLock lock (*client);
 
         if (pw_stream_get_time_n (which, &time, sizeof (time)) != 0 || time.rate.denom == 0)
-            return bufferSize;
+            return 0;
     }
 
-    // The delay is counted at the rate the time reports, the graph's.
+    // The delay is counted at the rate the time reports, the graph's. A graph that runs a larger
+    // quantum than the chosen buffer (another client asked for more) holds a whole cycle.
     const auto delayFrames = (int64_t) time.delay * graphRate * time.rate.num / time.rate.denom;
-    return bufferSize + (int) juce::jmax ((int64_t) 0, delayFrames) + (int) time.buffered;
+    const auto largerCycle = juce::jmax (0, cycleFrames.load (std::memory_order_relaxed) - bufferSize);
+    return (int) juce::jmax ((int64_t) 0, delayFrames) + (int) time.buffered + largerCycle;
 }
 
 //==============================================================================
@@ -346,6 +350,8 @@ void PipeWireAudioIODevice::process()
 
     if (buffer->requested > 0)
         frames = juce::jmin (frames, (uint32_t) buffer->requested);
+
+    cycleFrames.store ((int) frames, std::memory_order_relaxed);
 
     // At most two cycles' input waits here (one, in the same graph cycle): what came in before
     // that (while no callback took it, or a capture that ran twice) is dropped, so the input's

@@ -70,10 +70,12 @@ public:
     juce::BigInteger getActiveOutputChannels() const override   { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override    { return activeInputs; }
 
-    /** What the stream reports: the graph's delay to the sink plus one block of ours. */
+    /** As the framework's types count it, the latency beyond the callback's own block: what the
+        stream reports of the graph's delay to the sink (the sink's device included), plus the
+        rest of a cycle when the graph runs a larger quantum than the buffer. */
     int getOutputLatencyInSamples() override;
 
-    /** What the capture stream reports: the graph's delay from the source plus one block. */
+    /** The same for the capture stream: the graph's delay from the source. */
     int getInputLatencyInSamples() override;
 
     /** The names the device type lists this device under ("" where it has no such side). */
@@ -121,6 +123,7 @@ private:
     std::atomic<bool> rendering { false };
     std::atomic<bool> opened { false };
     std::atomic<int> xruns { 0 };
+    std::atomic<int> cycleFrames { 0 };      // the graph's last quantum, as the data thread saw it
     std::atomic<int> streamState { 0 };
     std::atomic<int> captureState { 0 };
 

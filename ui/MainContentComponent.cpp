@@ -2,6 +2,7 @@
 #include "MainContentComponent.h"
 
 #include "HostMainWindow.h"
+#include "DeviceLatencyLabel.h"
 #include "KeyboardWindow.h"
 #include "host/AudioDeviceStartup.h"
 #include "host/DeadAudioDevice.h"
@@ -135,12 +136,18 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
 
     juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
 
+    // Under the selector, the latency the device really has: the selector's buffer size leaves
+    // out what the device queues behind it.
+    DeviceLatencyLabel latency (manager);
+
     // The selector fits its own height to the controls it shows; the dialog keeps its fixed
-    // size by holding the selector in a panel of that size.
+    // size by holding the selector in a panel of that size, the latency line below it.
     juce::Component panel;
-    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight + DeviceLatencyLabel::height);
     panel.addAndMakeVisible (selector);
     selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+    panel.addAndMakeVisible (latency);
+    latency.setBounds (8, HostConstants::deviceSelectorHeight, HostConstants::deviceSelectorWidth - 16, DeviceLatencyLabel::height);
 
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
 }

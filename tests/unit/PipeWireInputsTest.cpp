@@ -108,6 +108,7 @@ TEST (PipeWireInputs, HandTheCapturedSignalToTheCallbackTwoCyclesAfterItWasPlaye
     RecordProperty ("inputLatency", inputLatency);
     EXPECT_EQ (roundTrip, 2 * blockSize) << "played at " << StepCallback::stepFrame << ", heard at " << callback.heardAt.load();
 
-    // What the device says of its latencies is the round trip it really has.
-    EXPECT_EQ (outputLatency + inputLatency, roundTrip) << "output " << outputLatency << ", input " << inputLatency;
+    // What the device says of its latencies beyond its blocks, with one block each way, is the
+    // round trip it really has.
+    EXPECT_EQ (2 * blockSize + outputLatency + inputLatency, roundTrip) << "output " << outputLatency << ", input " << inputLatency;
 }
