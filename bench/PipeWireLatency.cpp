@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // The host's PipeWire device on the session's PipeWire: for each buffer size given, opens the
-// default output, plays silence for a while and prints the latency the stream reports (the
-// graph's delay to the sink plus one block of ours), the quantum the graph ran at, the device's
+// default output, plays silence for a while and prints the latency the device really has (one
+// block of ours plus what the stream reports beyond it: the graph's delay to the sink), the quantum the graph ran at, the device's
 // own count of late cycles, and the callbacks that came more than a period late by the clock.
 //
 //   fenlow_pipewire_latency <seconds> <frames>...
@@ -86,7 +86,8 @@ int main (int argc, char** argv)
         device->start (&counter);
         std::this_thread::sleep_for (std::chrono::seconds (seconds));
 
-        const auto latency = device->getOutputLatencyInSamples();
+        // As the device dialog's latency line counts it.
+        const auto latency = device->getCurrentBufferSizeSamples() + device->getOutputLatencyInSamples();
         const auto rate = device->getCurrentSampleRate();
         std::printf ("%6d  %5.0f  %15d  %11.2f  %5d  %11d  %10d  %6d\n", frames, rate, latency, 1000.0 * latency / rate,
                      counter.lastBlockFrames.load(), device->getXRunCount(), counter.late.load(), counter.blocks.load());
