@@ -3,6 +3,7 @@
 #include "ui/DeviceLatencyLabel.h"
 
 #include "support/MessageLoop.h"
+#include "support/ScopedAlsaConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,35 @@ TEST (DeviceLatencyLabel, ShowsTheCurrentDevicesBufferPlusItsReportedLatencyAndF
     manager.closeAudioDevice();
     EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return label.getText() == "No audio device is open."; }))
         << label.getText();
+}
+
+// The framework's ALSA device, through PipeWire's ALSA plug-in as on a PipeWire desktop, queues
+// four periods of the buffer size and reports the three behind the one being written: the line
+// counts them, where the dialog's buffer size shows one.
+TEST (DeviceLatencyLabel, CountsThePeriodsTheFrameworksAlsaDeviceQueues)
+{
+    const TestSupport::ScopedAlsaConfig alsa (R"(pcm_type.pipewire { lib "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so" }
+pcm.!default {
+    type pipewire
+    hint { show on description "Desktop sound" }
+})");
+
+    std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+    type->scanForDevices();
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (std::move (type));
+    manager.setCurrentAudioDeviceType ("ALSA", true);
+    DeviceLatencyLabel label (manager);
+
+    auto setup = manager.getAudioDeviceSetup();
+    setup.outputDeviceName = "Desktop sound";
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 256;
+    ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+
+    const juce::String expected ("Output latency: 1024 frames (21.3 ms), the 256-frame buffer and 768 the device adds");
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return label.getText() == expected; })) << label.getText();
+    manager.closeAudioDevice();
 }
 
 // The figure adds the buffer and what the device reports beyond it, as the framework's ALSA
