@@ -3,6 +3,8 @@
 
 #include "support/MessageLoop.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,6 +58,78 @@ namespace
         std::atomic<juce::int64> heardAt { -1 };
         std::atomic<int> inputChannels { -1 };
     };
+}
+
+namespace
+{
+    template <typename ComponentType>
+    ComponentType* findChild (juce::Component& parent, const std::function<bool (ComponentType&)>& matches)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* typed = dynamic_cast<ComponentType*> (child); typed != nullptr && matches (*typed))
+                return typed;
+
+            if (auto* found = findChild<ComponentType> (*child, matches))
+                return found;
+        }
+
+        return nullptr;
+    }
+}
+
+// As the player does in "Options": the device dialog's input list offers the PipeWire inputs;
+// one is picked, and its channels ticked (from the keyboard); the device captures both, and
+// the manager keeps the choice for the next start.
+TEST (PipeWireInputs, AreOfferedAndChosenInTheDeviceDialogAndKeptInTheSetup)
+{
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (scannedType());
+    ASSERT_EQ (manager.initialise (0, 2, nullptr, true), juce::String());
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (manager.getCurrentAudioDevice()->getActiveInputChannels().isZero());
+
+    juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
+    selector.setSize (389, 438);
+
+    auto* inputBox = findChild<juce::ComboBox> (selector, [] (juce::ComboBox& box)
+    {
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == sinkMonitor)
+                return true;
+
+        return false;
+    });
+    ASSERT_NE (inputBox, nullptr) << "the dialog offers no PipeWire input";
+
+    for (int i = 0; i < inputBox->getNumItems(); ++i)
+        if (inputBox->getItemText (i) == sinkMonitor)
+            inputBox->setSelectedItemIndex (i, juce::sendNotificationSync);
+
+    EXPECT_EQ (manager.getAudioDeviceSetup().inputDeviceName, sinkMonitor);
+
+    // The dialog lays itself out again when the manager announces the new device.
+    juce::Label* channelsLabel = nullptr;
+    TestSupport::runLoopUntil ([&]
+    {
+        channelsLabel = findChild<juce::Label> (selector, [] (juce::Label& l) { return l.getText() == "Active input channels:"; });
+        return channelsLabel != nullptr;
+    });
+    ASSERT_NE (channelsLabel, nullptr) << "the dialog shows no input channels";
+    auto* channels = dynamic_cast<juce::ListBox*> (channelsLabel->getAttachedComponent());
+    ASSERT_NE (channels, nullptr);
+    ASSERT_EQ (channels->getModel()->getNumRows(), 1) << "the two inputs as one stereo pair";
+    channels->selectRow (0);
+    channels->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getActiveInputChannels(), juce::BigInteger (3));
+
+    const auto state = manager.createStateXml();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("audioInputDeviceName"), sinkMonitor);
+    EXPECT_EQ (state->getStringAttribute ("audioDeviceInChans"), "11");
+    manager.closeAudioDevice();
 }
 
 TEST (PipeWireInputs, AreTheDefaultInputAndEachSinksMonitorWithTwoChannelsOnlyWhereAnInputIsChosen)
