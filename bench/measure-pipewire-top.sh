@@ -7,6 +7,8 @@
 # mode in PipeWire 0.3.65: it runs in a pseudo-terminal (script) and its last screen is read.
 # Stops what it started.
 #
+# A last row at 128 frames captures the default input (the null sink's monitor) as well.
+#
 #   bench/measure-pipewire-top.sh <build folder>
 set -euo pipefail
 
@@ -42,13 +44,20 @@ for _ in $(seq 100); do pw-metadata -n default 2>/dev/null | grep default.audio.
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "frames | stream: latency, block, late | pw-top: S ID QUANT RATE WAIT BUSY W/Q B/Q ERR FORMAT NAME"
-for frames in 64 128 256 1024; do
-    "$tool" 8 "$frames" > "$work/stream.txt" & streamPid=$!
+for run in 64 128 256 1024 "128 inputs"; do
+    frames=${run%% *}
+    options=()
+    [[ "$run" == *inputs ]] && options=(--inputs)
+    "$tool" "${options[@]}" 8 "$frames" > "$work/stream.txt" & streamPid=$!
     pids+=("$streamPid")
     # The stream plays from about its second second; pw-top's screens from the fourth are kept.
     sleep 3
     TERM=xterm timeout 3 script -q -c "stty cols 160 rows 24; pw-top" "$work/top.raw" > /dev/null 2>&1 < /dev/null || true
     wait "$streamPid"
-    top=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g; s/\r/\n/g' "$work/top.raw" | grep -a 'FenlowHost' | tail -1 | tr -s ' ')
-    echo "$frames | $(tail -1 "$work/stream.txt" | tr -s ' ') | $top"
+    # curses redraws only what changed, so the last complete line of each of the host's streams
+    # (the output, and the capture) is kept.
+    top=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]/\n/g; s/\r/\n/g' "$work/top.raw" | tr -s ' ' \
+          | grep -aE '^[A-Z] [0-9]+ [0-9]+ [0-9]+ [0-9.]+[mu]?s [0-9.]+[mu]?s .*FenlowHost *$' \
+          | awk '{ last[$2] = $0 } END { for (id in last) printf "%s; ", last[id] }' || true)
+    echo "$run | $(tail -1 "$work/stream.txt" | tr -s ' ') | $top"
 done
