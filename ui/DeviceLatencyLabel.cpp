@@ -6,21 +6,38 @@ namespace
     constexpr int recheckIntervalMs = 1000;
 }
 
-DeviceLatencyLabel::DeviceLatencyLabel (juce::AudioDeviceManager& m) : manager (m)
+DeviceLatencyLabel::DeviceLatencyLabel (juce::AudioDeviceManager& m, juce::Component* componentAbove, int lowest)
+    : manager (m), above (componentAbove), lowestBottom (lowest)
 {
     label.setJustificationType (juce::Justification::centredLeft);
-    label.setMinimumHorizontalScale (0.7f);
     addAndMakeVisible (label);
-
     update();
+
     manager.addChangeListener (this);
+
+    if (above != nullptr)
+    {
+        above->addComponentListener (this);
+        componentMovedOrResized (*above, true, true);
+    }
+
     startTimer (recheckIntervalMs);
 }
 
 DeviceLatencyLabel::~DeviceLatencyLabel()
 {
     stopTimer();
+
+    if (above != nullptr)
+        above->removeComponentListener (this);
+
     manager.removeChangeListener (this);
+}
+
+void DeviceLatencyLabel::componentMovedOrResized (juce::Component& component, bool, bool)
+{
+    const auto top = juce::jmin (component.getBottom(), lowestBottom - height);
+    setBounds (component.getX() + 8, top, component.getWidth() - 16, height);
 }
 
 juce::String DeviceLatencyLabel::describe (int bufferSize, int reportedLatency, double sampleRate)

@@ -17,10 +17,14 @@
 */
 class DeviceLatencyLabel final : public juce::Component,
                                  private juce::ChangeListener,
+                                 private juce::ComponentListener,
                                  private juce::Timer
 {
 public:
-    explicit DeviceLatencyLabel (juce::AudioDeviceManager& manager);
+    /** With `above`, keeps this line, as wide as it, right under it as its height changes, but
+        never lower than `lowestBottom` (the dialog's fixed height). `above` must outlive this. */
+    explicit DeviceLatencyLabel (juce::AudioDeviceManager& manager, juce::Component* above = nullptr,
+                                 int lowestBottom = 0);
     ~DeviceLatencyLabel() override;
 
     juce::String getText() const                { return label.getText(); }
@@ -36,9 +40,12 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     void update();
 
     juce::AudioDeviceManager& manager;
+    juce::Component* const above;
+    const int lowestBottom;
     juce::Label label;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceLatencyLabel)

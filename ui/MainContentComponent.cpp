@@ -136,18 +136,17 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
 
     juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
 
-    // Under the selector, the latency the device really has: the selector's buffer size leaves
-    // out what the device queues behind it.
-    DeviceLatencyLabel latency (manager);
-
     // The selector fits its own height to the controls it shows; the dialog keeps its fixed
-    // size by holding the selector in a panel of that size, the latency line below it.
+    // size by holding the selector in a panel of that size.
     juce::Component panel;
-    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight + DeviceLatencyLabel::height);
+    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
     panel.addAndMakeVisible (selector);
-    selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+
+    // Under the selector's controls, the latency the device really has: the selector's buffer
+    // size leaves out what the device queues behind it.
+    DeviceLatencyLabel latency (manager, &selector, HostConstants::deviceSelectorHeight);
     panel.addAndMakeVisible (latency);
-    latency.setBounds (8, HostConstants::deviceSelectorHeight, HostConstants::deviceSelectorWidth - 16, DeviceLatencyLabel::height);
+    selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
 
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
 }

@@ -12,8 +12,7 @@ import unittest
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, TEMPO_FIELD, HostTestCase, MAIN_WINDOW_NAME,
                         MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
 
-# The selector, the latency line under it, and the frame.
-DIALOG_SIZE = (389 + 2, 438 + 36 + 28)
+DIALOG_SIZE = (389 + 2, 438 + 28)
 # The notice of a lost device: a strip above the instrument, and a point inside it (content coordinates).
 NOTICE_HEIGHT = 24
 NOTICE_COLOUR = (0xf0, 0xc0, 0x40)

@@ -78,3 +78,23 @@ TEST (DeviceLatencyLabel, DescribesTheBufferAndTheDevicesOwnLatencyAtTheDevicesR
                            Case { 128, 1024, 48000.0, "Output latency: 1152 frames (24.0 ms), the 128-frame buffer and 1024 the device adds" } })
         EXPECT_EQ (DeviceLatencyLabel::describe (c.bufferSize, c.reported, c.rate), c.text);
 }
+
+// In the device dialog the line sits right under the selector's controls, whose height changes
+// with what they show, and never below the dialog's fixed height.
+TEST (DeviceLatencyLabel, SitsUnderTheComponentAboveButWithinTheGivenHeight)
+{
+    juce::AudioDeviceManager manager;
+    juce::Component above;
+    above.setSize (389, 100);
+    DeviceLatencyLabel label (manager, &above, 438);
+
+    struct Case { int aboveHeight; juce::Rectangle<int> bounds; };
+
+    for (const auto& c : { Case { 100, { 8, 100, 373, DeviceLatencyLabel::height } },
+                           Case { 311, { 8, 311, 373, DeviceLatencyLabel::height } },
+                           Case { 430, { 8, 438 - DeviceLatencyLabel::height, 373, DeviceLatencyLabel::height } } })
+    {
+        above.setSize (389, c.aboveHeight);
+        EXPECT_EQ (label.getBounds(), c.bounds) << "under a component " << c.aboveHeight << " high";
+    }
+}
