@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // The host's PipeWire device on the session's PipeWire: for each buffer size given, opens the
-// default output, plays silence for a while and prints the latency the stream reports (the
-// graph's delay to the sink plus one block of ours), the quantum the graph ran at, the device's
+// default output, plays silence for a while and prints the latency the device really has (one
+// block of ours plus what the stream reports beyond it: the graph's delay to the sink), the quantum the graph ran at, the device's
 // own count of late cycles, and the callbacks that came more than a period late by the clock.
 //
-//   fenlow_pipewire_latency <seconds> <frames>...
+//   fenlow_pipewire_latency [--inputs] <seconds> <frames>...
+//
+// With --inputs the device also captures both channels of the default input.
 #include "host/PipeWireAudioIODeviceType.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -50,13 +53,16 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc < 3)
+    const auto withInputs = argc > 1 && std::strcmp (argv[1], "--inputs") == 0;
+    const auto first = withInputs ? 2 : 1;
+
+    if (argc < first + 2)
     {
-        std::fprintf (stderr, "usage: %s <seconds> <frames>...\n", argv[0]);
+        std::fprintf (stderr, "usage: %s [--inputs] <seconds> <frames>...\n", argv[0]);
         return 2;
     }
 
-    const auto seconds = std::atoi (argv[1]);
+    const auto seconds = std::atoi (argv[first]);
     PipeWireAudioIODeviceType type;
     type.scanForDevices();
 
@@ -68,13 +74,14 @@ int main (int argc, char** argv)
 
     std::printf ("frames  rate   latency(frames)  latency(ms)  block  device-late  clock-late  blocks\n");
 
-    for (int i = 2; i < argc; ++i)
+    for (int i = first + 1; i < argc; ++i)
     {
         const auto frames = std::atoi (argv[i]);
-        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (PipeWireAudioIODeviceType::defaultOutputName, {}));
+        const juce::String input (withInputs ? PipeWireAudioIODeviceType::defaultInputName : "");
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (PipeWireAudioIODeviceType::defaultOutputName, input));
         juce::BigInteger outputs;
         outputs.setRange (0, 2, true);
-        const auto error = device->open ({}, outputs, 48000.0, frames);
+        const auto error = device->open (juce::BigInteger (withInputs ? 3 : 0), outputs, 48000.0, frames);
 
         if (error.isNotEmpty())
         {
@@ -86,7 +93,8 @@ int main (int argc, char** argv)
         device->start (&counter);
         std::this_thread::sleep_for (std::chrono::seconds (seconds));
 
-        const auto latency = device->getOutputLatencyInSamples();
+        // As the device dialog's latency line counts it.
+        const auto latency = device->getCurrentBufferSizeSamples() + device->getOutputLatencyInSamples();
         const auto rate = device->getCurrentSampleRate();
         std::printf ("%6d  %5.0f  %15d  %11.2f  %5d  %11d  %10d  %6d\n", frames, rate, latency, 1000.0 * latency / rate,
                      counter.lastBlockFrames.load(), device->getXRunCount(), counter.late.load(), counter.blocks.load());

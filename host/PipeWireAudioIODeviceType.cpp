@@ -14,6 +14,7 @@ namespace
     {
         bool sessionManagerRuns = false;
         juce::StringArray sinkDescriptions, sinkNodeNames;
+        juce::StringArray sourceDescriptions, sourceNodeNames;
 
         static void global (void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props)
         {
@@ -36,12 +37,22 @@ namespace
             const char* mediaClass = spa_dict_lookup (props, PW_KEY_MEDIA_CLASS);
             const char* nodeName = spa_dict_lookup (props, PW_KEY_NODE_NAME);
 
-            if (mediaClass == nullptr || nodeName == nullptr || std::strcmp (mediaClass, "Audio/Sink") != 0)
+            if (mediaClass == nullptr || nodeName == nullptr)
                 return;
 
             const char* description = spa_dict_lookup (props, PW_KEY_NODE_DESCRIPTION);
-            scan.sinkDescriptions.add (description != nullptr ? description : nodeName);
-            scan.sinkNodeNames.add (nodeName);
+            const juce::String shown (description != nullptr ? description : nodeName);
+
+            if (std::strcmp (mediaClass, "Audio/Sink") == 0)
+            {
+                scan.sinkDescriptions.add (shown);
+                scan.sinkNodeNames.add (nodeName);
+            }
+            else if (std::strcmp (mediaClass, "Audio/Source") == 0 || std::strcmp (mediaClass, "Audio/Source/Virtual") == 0)
+            {
+                scan.sourceDescriptions.add (shown);
+                scan.sourceNodeNames.add (nodeName);
+            }
         }
     };
 }
@@ -56,6 +67,9 @@ void PipeWireAudioIODeviceType::scanForDevices()
     answered = false;
     outputNames.clear();
     targetNames.clear();
+    inputNames.clear();
+    inputTargetNames.clear();
+    inputIsMonitor.clear();
 
     PipeWireClient client ("PipeWire scan", false);
 
@@ -89,45 +103,84 @@ void PipeWireAudioIODeviceType::scanForDevices()
     outputNames.add (defaultOutputName);
     targetNames.add ({});
 
+    // Two nodes may share a description; the player sees them apart.
+    const auto addDistinct = [] (juce::StringArray& names, juce::String name, const juce::String& nodeName)
+    {
+        if (names.contains (name))
+            name << " (" << nodeName << ")";
+
+        names.add (name);
+    };
+
     for (int i = 0; i < scan.sinkDescriptions.size(); ++i)
     {
-        // Two sinks may share a description; the player sees them apart.
-        auto name = scan.sinkDescriptions[i];
-
-        if (outputNames.contains (name))
-            name << " (" << scan.sinkNodeNames[i] << ")";
-
-        outputNames.add (name);
+        addDistinct (outputNames, scan.sinkDescriptions[i], scan.sinkNodeNames[i]);
         targetNames.add (scan.sinkNodeNames[i]);
+    }
+
+    inputNames.add (defaultInputName);
+    inputTargetNames.add ({});
+    inputIsMonitor.add (false);
+
+    for (int i = 0; i < scan.sourceDescriptions.size(); ++i)
+    {
+        addDistinct (inputNames, scan.sourceDescriptions[i], scan.sourceNodeNames[i]);
+        inputTargetNames.add (scan.sourceNodeNames[i]);
+        inputIsMonitor.add (false);
+    }
+
+    for (int i = 0; i < scan.sinkDescriptions.size(); ++i)
+    {
+        addDistinct (inputNames, "Monitor of " + scan.sinkDescriptions[i], scan.sinkNodeNames[i]);
+        inputTargetNames.add (scan.sinkNodeNames[i]);
+        inputIsMonitor.add (true);
     }
 }
 
 juce::StringArray PipeWireAudioIODeviceType::getDeviceNames (bool wantInputNames) const
 {
-    return wantInputNames ? juce::StringArray() : outputNames;
+    return wantInputNames ? inputNames : outputNames;
 }
 
 int PipeWireAudioIODeviceType::getDefaultDeviceIndex (bool forInput) const
 {
-    return forInput ? -1 : 0;
+    return (forInput ? inputNames : outputNames).isEmpty() ? -1 : 0;
 }
 
 int PipeWireAudioIODeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const
 {
-    if (device == nullptr || asInput)
-        return -1;
+    const auto* ours = dynamic_cast<PipeWireAudioIODevice*> (device);
 
-    return outputNames.indexOf (device->getName());
+    // A device standing in for one of ours goes by its output's name.
+    if (ours == nullptr)
+        return device == nullptr || asInput ? -1 : outputNames.indexOf (device->getName());
+
+    return asInput ? inputNames.indexOf (ours->getInputName()) : outputNames.indexOf (ours->getOutputName());
 }
 
 juce::AudioIODevice* PipeWireAudioIODeviceType::createDevice (const juce::String& outputDeviceName,
                                                              const juce::String& inputDeviceName)
 {
-    juce::ignoreUnused (inputDeviceName);
-    const auto index = outputNames.indexOf (outputDeviceName);
+    const auto output = outputNames.indexOf (outputDeviceName);
+    const auto input = inputNames.indexOf (inputDeviceName);
 
-    if (index < 0)
+    if (output < 0 && input < 0)
         return nullptr;
 
-    return new PipeWireAudioIODevice (outputDeviceName, targetNames[index], graphRate);
+    PipeWireAudioIODevice::Endpoints endpoints;
+
+    if (output >= 0)
+    {
+        endpoints.outputName = outputNames[output];
+        endpoints.outputNodeName = targetNames[output];
+    }
+
+    if (input >= 0)
+    {
+        endpoints.inputName = inputNames[input];
+        endpoints.inputNodeName = inputTargetNames[input];
+        endpoints.inputIsSinkMonitor = inputIsMonitor[input];
+    }
+
+    return new PipeWireAudioIODevice (endpoints, graphRate);
 }

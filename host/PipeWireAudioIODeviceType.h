@@ -9,7 +9,9 @@
     rate, with the latency the player picks, on PipeWire's own real-time data thread.
 
     Its outputs are "Default Output", which the session manager links to the desktop's default
-    sink and moves when the default changes, and each sink by its description. It lists them
+    sink and moves when the default changes, and each sink by its description. Its inputs are
+    "Default Input" (the desktop's default source), each source by its description, and each
+    sink's monitor ("Monitor of" its description): what the graph plays there. It lists them
     only while a server answers and a session manager runs there (without one nothing would link
     the stream to a sink). Scanning connects to the server for a moment: message thread, or the
     reconnector's probe thread with a type object of its own.
@@ -22,6 +24,7 @@ public:
 
     static constexpr const char* typeName = "PipeWire";
     static constexpr const char* defaultOutputName = "Default Output";
+    static constexpr const char* defaultInputName = "Default Input";
 
     /** Whether a server answered the last scan (with or without a session manager). */
     bool serverAnswered() const noexcept        { return answered; }
@@ -40,6 +43,9 @@ private:
     int graphRate = 48000;
     juce::StringArray outputNames;  // shown to the player
     juce::StringArray targetNames;  // the sinks' node names, by index in outputNames ("" follows the default)
+    juce::StringArray inputNames;        // shown to the player
+    juce::StringArray inputTargetNames;  // the sources' (or monitored sinks') node names, by index in inputNames
+    juce::Array<bool> inputIsMonitor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PipeWireAudioIODeviceType)
 };

@@ -2,6 +2,7 @@
 #include "MainContentComponent.h"
 
 #include "HostMainWindow.h"
+#include "DeviceLatencyLabel.h"
 #include "KeyboardWindow.h"
 #include "host/AudioDeviceStartup.h"
 #include "host/DeadAudioDevice.h"
@@ -140,6 +141,11 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
     juce::Component panel;
     panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
     panel.addAndMakeVisible (selector);
+
+    // Under the selector's controls, the latency the device really has: the selector's buffer
+    // size leaves out what the device queues behind it.
+    DeviceLatencyLabel latency (manager, &selector, HostConstants::deviceSelectorHeight);
+    panel.addAndMakeVisible (latency);
     selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
 
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);

@@ -29,6 +29,8 @@
 //                             editor opens, and records the answers (HostRequests.h); trusts
 //                             the folder the host says it lies in, as one loading samples does
 //   FENLOW_STANDIN_INPUTS     number of inputs (default 0)
+//   FENLOW_STANDIN_THROUGH    1: adds its inputs to its outputs (input i to output i, a lone
+//                             input to all), so that tests hear what reached the inputs
 //   FENLOW_STANDIN_EDITOR_WIDTH, FENLOW_STANDIN_EDITOR_HEIGHT  the size the editor reports
 //                             (default 800x450), taken as given: zero and negative sizes too
 //   FENLOW_STANDIN_MISBEHAVIOUR  one of the misbehaviours of Misbehaviour.h
@@ -80,6 +82,10 @@
  #define FENLOW_STANDIN_INPUTS 0
 #endif
 
+#ifndef FENLOW_STANDIN_THROUGH
+ #define FENLOW_STANDIN_THROUGH 0
+#endif
+
 #ifndef FENLOW_STANDIN_RESIZE
  #define FENLOW_STANDIN_RESIZE 0
 #endif
@@ -126,6 +132,7 @@ namespace
     constexpr int numOutputs = FENLOW_STANDIN_OUTPUTS;
     constexpr bool hasEditor = FENLOW_STANDIN_EDITOR != 0;
     constexpr int numInputs = FENLOW_STANDIN_INPUTS;
+    constexpr bool passesInputsThrough = FENLOW_STANDIN_THROUGH != 0 && numInputs > 0;
     constexpr int editorWidth  = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_WIDTH;
     constexpr int editorHeight = FENLOW_STANDIN_EDITOR == 2 ? 0 : FENLOW_STANDIN_EDITOR_HEIGHT;
     // Events one block can carry: more than FenlowHost ever hands over at once (its whole MIDI
@@ -613,7 +620,7 @@ private:
     }
 
     template <typename Sample, bool accumulate>
-    void process (Sample**, Sample** outputs, VstInt32 frames) noexcept
+    void process (Sample** inputs, Sample** outputs, VstInt32 frames) noexcept
     {
         if constexpr (fault == FENLOW_FAULT_CRASH_IN_BLOCK)
             crashWithNullPointer();
@@ -635,6 +642,16 @@ private:
             probe.pushFromAudio (Probe::Kind::oversize, values, 2);
         }
 
+        // The inputs go to the outputs before the voices are added to them: a host may hand the
+        // same buffers for both.
+        if constexpr (passesInputsThrough)
+            for (int channel = 0; channel < numOutputs; ++channel)
+                for (VstInt32 i = 0; i < frames; ++i)
+                    outputs[channel][i] = (accumulate ? outputs[channel][i] : Sample (0))
+                                          + inputs[channel % std::max (numInputs, 1)][i];
+
+        constexpr bool adds = accumulate || passesInputsThrough;
+
         // Events are applied at their own frame; out-of-range or out-of-order frames
         // are clamped into the block rather than reordered.
         int position = 0;
@@ -645,12 +662,12 @@ private:
             logEvent (e);
 
             const auto frame = std::clamp ((int) e.frame, position, (int) frames - 1);
-            synth.render<Sample, accumulate> (outputs, numOutputs, position, frame);
+            synth.render<Sample, adds> (outputs, numOutputs, position, frame);
             position = frame;
             applyEvent (e);
         }
 
-        synth.render<Sample, accumulate> (outputs, numOutputs, position, frames);
+        synth.render<Sample, adds> (outputs, numOutputs, position, frames);
         numPending = 0;
 
         if constexpr (nonfinite::enabled)

@@ -203,6 +203,7 @@ void Synth::render (Sample** outputs, int numOutputs, int start, int end) noexce
 template void Synth::render<float, false> (float**, int, int, int) noexcept;
 template void Synth::render<float, true> (float**, int, int, int) noexcept;
 template void Synth::render<double, false> (double**, int, int, int) noexcept;
+template void Synth::render<double, true> (double**, int, int, int) noexcept;
 
 int Synth::soundingVoices() const noexcept
 {

@@ -3,17 +3,22 @@
 runtime folder, a null sink for a sound card, and WirePlumber as its session manager on a private
 D-Bus session bus. With no saved setup the host opens PipeWire's default output by itself and
 plays; a saved PipeWire setup comes back; a restarted server is waited for without spinning and
-plays again by itself; a change of the desktop's default sink moves the sound with it. Under the
+plays again by itself; a change of the desktop's default sink moves the sound with it; a saved setup
+with inputs captures them beside the output and hands them to the instrument, and one without
+opens no capture at all. Under the
 framework's ALSA type, through PipeWire's ALSA plug-in, a restarted server is noticed, waited for
 and played through again all the same."""
 
 import json
+import math
 import os
 import re
 import signal
+import struct
 import subprocess
 import time
 import unittest
+import wave
 
 from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_MONITOR,
                         PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
@@ -34,6 +39,20 @@ PIPEWIRE_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                   ' audioDeviceRate="48000.0" audioDeviceBufferSize="128"/>\n'
                   '  </VALUE>\n'
                   '</PROPERTIES>\n')
+
+# The host's inputs listen to a second null sink's monitor, which a player feeds with a tone; at
+# a large buffer, so that a busy machine's dropouts do not hide it.
+INPUT_SINK = "Test Input"
+INPUT_NAME = "Monitor of " + INPUT_SINK
+INPUT_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+               '<PROPERTIES>\n'
+               '  <VALUE name="audioSetup">\n'
+               '    <DEVICESETUP deviceType="PipeWire" audioOutputDeviceName="Default Output"'
+               ' audioInputDeviceName="%s" audioDeviceRate="48000.0" audioDeviceBufferSize="1024"'
+               ' audioDeviceInChans="11"/>\n'
+               '  </VALUE>\n'
+               '</PROPERTIES>\n' % INPUT_NAME)
+TONE_PEAK = 0.5
 
 # ALSA's default output is PipeWire's ALSA plug-in, as on a PipeWire desktop; the host names it
 # by its description.
@@ -58,6 +77,17 @@ SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "
 # The host's share of a core while it waits for the server, measured over this long.
 IDLE_WINDOW_S = 3.0
 WAITING_CPU_LIMIT = 0.10
+
+
+def median_window_rms(path, window_s=0.05):
+    """The median of the RMS levels of a 16-bit WAV file's successive windows (all channels)."""
+    with wave.open(path, "rb") as w:
+        frames = w.getnframes()
+        window = int(window_s * w.getframerate()) * w.getnchannels()
+        samples = struct.unpack("<%dh" % (frames * w.getnchannels()), w.readframes(frames))
+    levels = sorted(math.sqrt(sum(float(v) * v for v in samples[i:i + window]) / window) / 32768.0
+                    for i in range(0, len(samples) - window + 1, window))
+    return levels[len(levels) // 2] if levels else 0.0
 
 
 def cpu_seconds(pid):
@@ -142,11 +172,12 @@ class PipeWireDeviceTest(HostTestCase):
         return main, keyboard, int(re.fullmatch(PREPARED, line).group(1))
 
     @staticmethod
-    def host_streams(s):
-        """The properties of every PipeWire playback stream the host has made (not JACK clients)."""
+    def host_streams(s, media_class="Stream/Output/Audio"):
+        """The properties of every PipeWire playback stream (or, with "Stream/Input/Audio",
+        capture stream) the host has made (not JACK clients)."""
         objects = json.loads(s.run_tool(["pw-dump"]) or "[]")
         props = [(o.get("info") or {}).get("props") or {} for o in objects if o.get("type") == "PipeWire:Interface:Node"]
-        return [p for p in props if p.get("media.class") == "Stream/Output/Audio" and p.get("node.name") == "FenlowHost"
+        return [p for p in props if p.get("media.class") == media_class and p.get("node.name") == "FenlowHost"
                 and p.get("client.api") != "jack"]
 
     @staticmethod
@@ -164,6 +195,7 @@ class PipeWireDeviceTest(HostTestCase):
         self.assertEqual(prepared, 256, "the default latency is 256 frames")
         self.assertEqual([p.get("node.latency") for p in self.host_streams(s)], ["256/48000"],
                          "the host plays through one PipeWire stream of its own")
+        self.assertEqual(self.host_streams(s, "Stream/Input/Audio"), [], "no input was chosen, yet one is captured")
         self.assertGreater(self.play(s, "first.wav", after=0), HEARD, "not heard through PipeWire")
         self.assertEqual(s.quit(), 0)
         self.assertIsNone(s.audio_setup(), "the framework's default choice was stored as a setup")
@@ -183,6 +215,54 @@ class PipeWireDeviceTest(HostTestCase):
         setup = s.audio_setup()
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName"), setup.get("audioDeviceBufferSize")),
                          ("PipeWire", "Default Output", "128"))
+
+    def test_a_saved_setup_with_inputs_hands_them_to_the_instrument_and_is_stored_again(self):
+        s = self.open_session(jack=False, pipewire=True)
+        self.start_desktop(s)
+        self.make_sink(s, "test-input", INPUT_SINK)
+        s.wait_for(lambda: "%s:monitor_FL" % INPUT_SINK in s.jack_ports(), "the input sink's monitor")
+        # The new sink must not become the default output, which the input listens to.
+        s.run_tool(["pw-metadata", "-n", "default", "0", "default.configured.audio.sink", '{ "name": "test-output" }',
+                    "Spa:String:JSON"])
+        s.wait_for(lambda: re.search(r"'default.audio.sink' value:'\{\"name\":\"test-output\"\}'", self.metadata(s)),
+                   "the default sink to stay the first one")
+        self.play_tone(s, "test-input")
+        s.install_plugin("FenlowStandInThrough.so")
+        s.write_settings(INPUT_SETUP)
+        main, keyboard, prepared = self.start_host(s)
+        self.assertEqual(prepared, 1024)
+
+        captures = self.host_streams(s, "Stream/Input/Audio")
+        self.assertEqual([p.get("node.latency") for p in captures], ["1024/48000"],
+                         "the inputs are captured by one stream at the output's latency")
+        self.assertEqual([p.get("target.object") for p in captures], ["test-input"])
+
+        # The instrument adds its inputs to its outputs: the tone comes out of the host at its own
+        # level. The median over short windows, as a busy machine's stray dropout is not the point.
+        through = s.wait_capture(s.start_capture("through.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=2))
+        peak, _ = wav_levels(through)
+        self.assertAlmostEqual(peak, TONE_PEAK, delta=0.02, msg="the input's tone is not heard through the host")
+        self.assertAlmostEqual(median_window_rms(through), TONE_PEAK / math.sqrt(2), delta=0.02)
+
+        self.assertEqual(s.quit(), 0)
+        setup = s.audio_setup()
+        self.assertEqual((setup.get("audioInputDeviceName"), setup.get("audioDeviceInChans")), (INPUT_NAME, "11"))
+
+    def play_tone(self, s, target):
+        """Plays a 480 Hz tone at TONE_PEAK into the sink `target` for five minutes, or until the
+        test ends."""
+        path = os.path.join(s.dir, "tone.wav")
+        amplitude = int(TONE_PEAK * 32767)
+        period = b"".join(struct.pack("<h", round(amplitude * math.sin(2 * math.pi * i / 100))) * 2 for i in range(100))
+        with wave.open(path, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(48000)
+            w.writeframes(period * (48000 * 300 // 100))
+        player = subprocess.Popen(["pw-play", "--target", target, path], env=self.desktop_env(s),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        self.addCleanup(self.stop_process, player)
 
     def stop_desktop_with_a_key_down(self, s, after, suspended):
         """Stops the desktop's sound while a key plays, and waits for the instrument's suspend
@@ -279,11 +359,14 @@ class PipeWireDeviceTest(HostTestCase):
         self.assertEqual(s.quit(), 0)
 
     def make_second_sink(self, s):
+        self.make_sink(s, "second-output", SECOND_SINK)
+
+    def make_sink(self, s, name, description):
         subprocess.run(["pw-cli", "create-node", "adapter",
-                        "{ factory.name=support.null-audio-sink node.name=second-output node.description=\"%s\" "
+                        "{ factory.name=support.null-audio-sink node.name=%s node.description=\"%s\" "
                         "media.class=Audio/Sink audio.position=[ FL FR ] object.linger=true "
                         "adapter.auto-port-config={ mode=dsp monitor=true control=false position=preserve } }"
-                        % SECOND_SINK], env=self.desktop_env(s), check=True, stdout=subprocess.DEVNULL,
+                        % (name, description)], env=self.desktop_env(s), check=True, stdout=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL, timeout=30)
 
 

@@ -25,9 +25,12 @@ namespace
     class CountingCallback final : public juce::AudioIODeviceCallback
     {
     public:
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
-                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override
+        void audioDeviceIOCallbackWithContext (const float* const*, int numInputChannels, float* const* outputs,
+                                               int numOutputs, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&) override
         {
+            numInputs = numInputChannels;
+
             for (int c = 0; c < numOutputs; ++c)
                 juce::FloatVectorOperations::fill (outputs[c], 0.25f, numSamples);
 
@@ -51,6 +54,7 @@ namespace
         std::optional<ScopedCallCounting> counting;
         CallCounts counts;
         int policy = -1;
+        int numInputs = -1;
         std::atomic<bool> done { false };
     };
 }
@@ -62,24 +66,32 @@ TEST (PipeWireRealtime, theDataThreadAllocatesNothingAndTakesNoLockBetweenBlocks
     ASSERT_TRUE (type.getDeviceNames().contains (PipeWireAudioIODeviceType::defaultOutputName))
         << "the run's PipeWire desktop lists no default output";
 
-    std::unique_ptr<juce::AudioIODevice> device (type.createDevice (PipeWireAudioIODeviceType::defaultOutputName, {}));
-    juce::BigInteger outputs;
-    outputs.setRange (0, 2, true);
-    ASSERT_EQ (device->open ({}, outputs, 48000.0, blockSize), juce::String());
-    EXPECT_EQ (device->getCurrentBufferSizeSamples(), blockSize);
+    // With inputs, a capture stream runs on the same data thread and hands its blocks over.
+    struct Case { juce::String input; int inputChannels; };
 
-    CountingCallback callback;
-    device->start (&callback);
+    for (const auto& c : { Case { {}, 0 }, Case { PipeWireAudioIODeviceType::defaultInputName, 3 } })
+    {
+        SCOPED_TRACE ("input: " + c.input);
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (PipeWireAudioIODeviceType::defaultOutputName, c.input));
+        juce::BigInteger outputs;
+        outputs.setRange (0, 2, true);
+        ASSERT_EQ (device->open (juce::BigInteger (c.inputChannels), outputs, 48000.0, blockSize), juce::String());
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), blockSize);
 
-    for (int i = 0; i < 600 && ! callback.done; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        CountingCallback callback;
+        device->start (&callback);
 
-    device->stop();
-    device->close();
+        for (int i = 0; i < 600 && ! callback.done; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
-    ASSERT_TRUE (callback.done) << "the stream played " << callback.blocks << " blocks in 30 s";
-    EXPECT_EQ (callback.counts.allocations(), 0u) << "mallocs " << callback.counts.mallocs << ", news " << callback.counts.news;
-    EXPECT_EQ (callback.counts.mutexLocks, 0u);
-    RecordProperty ("scheduling", callback.policy == SCHED_FIFO ? "SCHED_FIFO"
-                                : callback.policy == SCHED_RR   ? "SCHED_RR" : "SCHED_OTHER");
+        device->stop();
+        device->close();
+
+        ASSERT_TRUE (callback.done) << "the stream played " << callback.blocks << " blocks in 30 s";
+        EXPECT_EQ (callback.numInputs, c.inputChannels == 0 ? 0 : 2);
+        EXPECT_EQ (callback.counts.allocations(), 0u) << "mallocs " << callback.counts.mallocs << ", news " << callback.counts.news;
+        EXPECT_EQ (callback.counts.mutexLocks, 0u);
+        RecordProperty ("scheduling", callback.policy == SCHED_FIFO ? "SCHED_FIFO"
+                                    : callback.policy == SCHED_RR   ? "SCHED_RR" : "SCHED_OTHER");
+    }
 }
