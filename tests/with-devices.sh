@@ -66,6 +66,9 @@ unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 
 if [[ -n "$pipewire" ]]; then
     export XDG_CONFIG_HOME="$workDir/config"
+    # WirePlumber remembers the default sink and each stream's target under the state folder;
+    # a shared one would carry one run's choices into the next.
+    export XDG_STATE_HOME="$workDir/state"
     mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
     cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
 context.objects = [

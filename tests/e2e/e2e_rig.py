@@ -139,6 +139,9 @@ class Rig:
         # The run's own runtime folder, with or without PipeWire in it: nothing here finds the
         # user's sound server.
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        # The session manager remembers default sinks and stream targets there: one run's choices
+        # must not reach the next.
+        env["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
         if self.use_pipewire:
             # The host and the JACK tools reach this run's PipeWire through its libjack.
             env["LD_LIBRARY_PATH"] = PIPEWIRE_JACK_LIBRARIES
