@@ -216,10 +216,8 @@ class PipeWireDeviceTest(HostTestCase):
 
         self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "after-restart")
 
-    # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in (which
-    # reallocates a growing buffer every time) is slow enough to come near real time, which the
-    # stall watch takes for a device that plays: a case it does not catch yet.
-    @unittest.skipIf(os.environ.get("FENLOW_SANITIZE"), "the sanitizer slows the stalled thread to near real time")
+    # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in is slow
+    # enough to come near real time; every turn's write fails all the same.
     def test_under_alsa_a_restarted_server_is_noticed_waited_for_idle_and_plays_again_by_itself(self):
         s, main, keyboard, _ = self.start_playing(settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE)
         self.assertEqual(self.host_streams(s), [], "the host plays through ALSA here, not its own PipeWire stream")
