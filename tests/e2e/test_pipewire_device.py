@@ -58,6 +58,10 @@ SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "
 # The host's share of a core while it waits for the server, measured over this long.
 IDLE_WINDOW_S = 3.0
 WAITING_CPU_LIMIT = 0.10
+# Waiting for ALSA's output, the host looks for it twice a second through PipeWire's ALSA plug-in;
+# under a sanitizer's runtime that waiting costs several times more (measured 11.5 % of a core under
+# ThreadSanitizer, 3 % without one), still far below the whole core of a thread that spins.
+ALSA_WAITING_CPU_LIMIT = 0.30 if os.environ.get("FENLOW_SANITIZE") else WAITING_CPU_LIMIT
 
 
 def cpu_seconds(pid):
@@ -228,7 +232,8 @@ class PipeWireDeviceTest(HostTestCase):
         # sound again after the restart is checked below.
         self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=\d+")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-        self.assertLess(self.waiting_cpu_share(s), WAITING_CPU_LIMIT, "the host spins while it waits")
+        share = self.waiting_cpu_share(s)
+        self.assertLess(share, ALSA_WAITING_CPU_LIMIT, "the host used %.0f %% of a core while it waited" % (100 * share))
 
         before_restart = len(s.probe_lines())
         self.start_desktop(s)
