@@ -151,12 +151,13 @@ private:
 
 //==============================================================================
 AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& managerToWatch,
+                                                const DeviceProgress& playerProgress,
                                                 std::function<void()> onWaitingChangedToCall)
     : manager (managerToWatch),
       onWaitingChanged (std::move (onWaitingChangedToCall))
 {
     manager.addChangeListener (this);
-    stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, typesWatchedForStalls(),
+    stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, playerProgress, typesWatchedForStalls(),
                                                                [this] { treatCurrentDeviceAsLost(); });
 }
 

@@ -34,9 +34,11 @@ class AudioDeviceReconnector final : private juce::ChangeListener,
                                      private juce::Timer
 {
 public:
-    /** Watches the manager from now on; the manager must outlive this object.
-        onWaitingChanged is called on the message thread when waiting starts and when it ends. */
-    AudioDeviceReconnector (juce::AudioDeviceManager& manager, std::function<void()> onWaitingChanged);
+    /** Watches the manager from now on, and the player that plays on it by its progress; both
+        must outlive this object. onWaitingChanged is called on the message thread when waiting
+        starts and when it ends. */
+    AudioDeviceReconnector (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
+                            std::function<void()> onWaitingChanged);
     ~AudioDeviceReconnector() override;
 
     /** True from the loss of the device until it is open again (or another one was chosen). */
@@ -80,7 +82,7 @@ private:
     // and never waited for while its thread may be inside a device scan.
     std::unique_ptr<DeviceProbe> probe;
 
-    // Calls treatCurrentDeviceAsLost; removed from the manager before anything above goes.
+    // Calls treatCurrentDeviceAsLost from its timer; stopped before anything above goes.
     std::unique_ptr<StalledDeviceWatch> stalledDeviceWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceReconnector)

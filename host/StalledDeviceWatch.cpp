@@ -1,65 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StalledDeviceWatch.h"
 
-StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, juce::StringArray typeNames,
-                                        std::function<void()> onStalledToCall)
+namespace
+{
+    // A device that keeps no count of its under-runs answers -1.
+    int xrunsOf (juce::AudioIODevice& device)
+    {
+        return juce::jmax (0, device.getXRunCount());
+    }
+}
+
+StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, const DeviceProgress& playerProgress,
+                                        juce::StringArray typeNames, std::function<void()> onStalledToCall)
     : manager (managerToWatch),
+      progress (playerProgress),
       watchedTypeNames (std::move (typeNames)),
       onStalled (std::move (onStalledToCall))
 {
-    manager.addAudioCallback (this);
     startTimer (checkIntervalMs);
 }
 
 StalledDeviceWatch::~StalledDeviceWatch()
 {
     stopTimer();
-    manager.removeAudioCallback (this);
-}
-
-//==============================================================================
-void StalledDeviceWatch::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs,
-                                                           int numOutputs, int numSamples,
-                                                           const juce::AudioIODeviceCallbackContext&)
-{
-    // The manager mixes what every callback but its first writes: silence adds nothing.
-    for (int channel = 0; channel < numOutputs; ++channel)
-        if (outputs[channel] != nullptr)
-            juce::FloatVectorOperations::clear (outputs[channel], numSamples);
-
-    framesPlayed.fetch_add (numSamples, std::memory_order_relaxed);
-}
-
-void StalledDeviceWatch::audioDeviceAboutToStart (juce::AudioIODevice*)
-{
-    running = true;
-    starts.fetch_add (1);
-}
-
-void StalledDeviceWatch::audioDeviceStopped()
-{
-    running = false;
-    starts.fetch_add (1);
 }
 
 void StalledDeviceWatch::timerCallback()
 {
     auto* device = manager.getCurrentAudioDevice();
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
-    const auto frames = framesPlayed.load();
-    const auto start = starts.load();
+    const auto counts = progress.read();
 
     // Started and not stopped: a device whose thread failed may read as not playing any more,
     // without stopping.
-    const auto watched = device != nullptr && running.load()
+    const auto watched = device != nullptr && counts.running
                       && watchedTypeNames.contains (manager.getCurrentAudioDeviceType());
 
     // A new start (or stop) of the device, or a device not watched: the window begins again.
-    if (! watched || start != startSeen)
+    if (! watched || counts.startsAndStops != startSeen)
     {
-        startSeen = start;
+        startSeen = counts.startsAndStops;
         windowStartMs = nowMs;
-        windowStartFrames = frames;
+        windowStart = counts;
+        windowStartXruns = device != nullptr ? xrunsOf (*device) : 0;
         reported = false;
         return;
     }
@@ -69,15 +52,36 @@ void StalledDeviceWatch::timerCallback()
     if (elapsedMs < stallWindowMs)
         return;
 
-    const auto expected = device->getCurrentSampleRate() * elapsedMs / 1000.0;
-    const auto played = (double) (frames - windowStartFrames);
+    const auto xruns = xrunsOf (*device);
+    const auto stalled = isStalled (*device, counts, elapsedMs, xruns);
     windowStartMs = nowMs;
-    windowStartFrames = frames;
+    windowStart = counts;
+    windowStartXruns = xruns;
 
-    // A device that plays slowly on a loaded machine still plays: only none at all is a stall.
-    if (expected <= 0.0 || (played > 0.0 && played <= expected * 4.0) || reported)
+    if (! stalled || reported)
         return;
 
     reported = true;
     onStalled();
+}
+
+bool StalledDeviceWatch::isStalled (juce::AudioIODevice& device, const DeviceProgress::Counts& counts,
+                                    double elapsedMs, int xruns) const
+{
+    const auto expected = device.getCurrentSampleRate() * elapsedMs / 1000.0;
+    const auto played = (double) (counts.frames - windowStart.frames);
+    const auto blocks = counts.blocks - windowStart.blocks;
+    const auto failed = (juce::int64) (xruns - windowStartXruns);
+
+    if (expected <= 0.0)
+        return false;
+
+    // Nothing played, or far more than the device can: its thread ended, waits for good, or spins.
+    if (played <= 0.0 || played > expected * 4.0)
+        return true;
+
+    // A device that plays slowly on a loaded machine still plays, failing a block now and then;
+    // one whose writes fail nearly every block plays nothing, however fast its thread turns.
+    constexpr juce::int64 fewestFailures = 4;
+    return failed >= fewestFailures && failed * 4 >= blocks * 3;
 }

@@ -265,6 +265,7 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
     blockClock.reset (sampleRate);
     realtimeThread.deviceAboutToStart();
     dropouts.deviceStarted (*device);
+    progress.deviceStarted();
 }
 
 void TavimorPluginProcessorPlayer::audioDeviceStopped()
@@ -293,6 +294,8 @@ void TavimorPluginProcessorPlayer::releaseDevice (bool deviceStopped)
         dropouts.deviceStopped();
     else
         dropouts.deviceLost();
+
+    progress.deviceStopped();
 }
 
 //==============================================================================
@@ -380,6 +383,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
     realtimeThread.callbackStarted();
+    progress.blockPlayed (numSamples);
 
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,

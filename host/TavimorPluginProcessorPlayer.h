@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AudioBlockClock.h"
+#include "DeviceProgress.h"
 #include "DropoutCount.h"
 #include "MidiMessageQueue.h"
 #include "PlayerFaultReporter.h"
@@ -118,6 +119,10 @@ public:
         than a period late. Message thread. */
     std::uint64_t getNumDropouts() const { return dropouts.getNumDropouts(); }
 
+    /** The blocks and frames devices have asked this player for, and their starts and stops:
+        what the stall watch judges a device by. Any thread. */
+    const DeviceProgress& getDeviceProgress() const noexcept { return progress; }
+
     /** MIDI messages lost on the way to the audio thread: the queue was full, or a system
         exclusive message was too long for a block to carry. Any thread. */
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return midiQueue->getNumDropped(); }
@@ -172,6 +177,8 @@ private:
     RealtimeAudioThread realtimeThread;
     // Blocks lost over the run; told on standard error when the player goes.
     DropoutCount dropouts;
+    // Every callback's frames, and the device's starts and stops, for the stall watch.
+    DeviceProgress progress;
 
     std::unique_ptr<MidiMessageQueue> midiQueue;
     std::atomic<std::uint64_t> numNonFiniteBlocks { 0 };

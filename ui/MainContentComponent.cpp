@@ -47,7 +47,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
                                                      [this] { return midiInputWatcher->createStateXml(); });
 
     addChildComponent (deviceLostNotice);
-    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, [this] { audioDeviceWaitingChanged(); });
+    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(), [this] { audioDeviceWaitingChanged(); });
 
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");

@@ -77,6 +77,10 @@ SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "
 # The host's share of a core while it waits for the server, measured over this long.
 IDLE_WINDOW_S = 3.0
 WAITING_CPU_LIMIT = 0.10
+# Waiting for ALSA's output, the host looks for it twice a second through PipeWire's ALSA plug-in;
+# under a sanitizer's runtime that waiting costs several times more (measured 11.5 % of a core under
+# ThreadSanitizer, 3 % without one), still far below the whole core of a thread that spins.
+ALSA_WAITING_CPU_LIMIT = 0.30 if os.environ.get("FENLOW_SANITIZE") else WAITING_CPU_LIMIT
 
 
 def median_window_rms(path, window_s=0.05):
@@ -296,10 +300,8 @@ class PipeWireDeviceTest(HostTestCase):
 
         self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "after-restart")
 
-    # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in (which
-    # reallocates a growing buffer every time) is slow enough to come near real time, which the
-    # stall watch takes for a device that plays: a case it does not catch yet.
-    @unittest.skipIf(os.environ.get("FENLOW_SANITIZE"), "the sanitizer slows the stalled thread to near real time")
+    # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in is slow
+    # enough to come near real time; every turn's write fails all the same.
     def test_under_alsa_a_restarted_server_is_noticed_waited_for_idle_and_plays_again_by_itself(self):
         s, main, keyboard, _ = self.start_playing(settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE)
         self.assertEqual(self.host_streams(s), [], "the host plays through ALSA here, not its own PipeWire stream")
@@ -310,7 +312,8 @@ class PipeWireDeviceTest(HostTestCase):
         # sound again after the restart is checked below.
         self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=\d+")
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-        self.assertLess(self.waiting_cpu_share(s), WAITING_CPU_LIMIT, "the host spins while it waits")
+        share = self.waiting_cpu_share(s)
+        self.assertLess(share, ALSA_WAITING_CPU_LIMIT, "the host used %.0f %% of a core while it waited" % (100 * share))
 
         before_restart = len(s.probe_lines())
         self.start_desktop(s)

@@ -53,7 +53,7 @@ run "unprivileged, RLIMIT_RTPRIO 0, no real-time service" normal 0 prlimit --rtp
 if prlimit --rtprio=40 true 2>/dev/null; then
     run "unprivileged, RLIMIT_RTPRIO 40" fifo 40 prlimit --rtprio=40 "${asNobody[@]}"
 else
-    echo "== NOT TRIED: unprivileged, RLIMIT_RTPRIO 40: this machine may not raise RLIMIT_RTPRIO (no CAP_SYS_RESOURCE)"
+    echo "== NOT TRIED here: unprivileged, RLIMIT_RTPRIO 40: this machine may not raise RLIMIT_RTPRIO (no CAP_SYS_RESOURCE); the ctest vm.audio_thread_priority_limit runs it in the emulated machine"
 fi
 
 # The real-time service on a private system bus.

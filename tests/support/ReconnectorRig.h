@@ -26,15 +26,22 @@ namespace TestSupport
         Source& source;
     };
 
-    /** Counts what the player would hear of the device: its starts and its stops. */
+    /** Counts what the player would hear of the device: its starts and its stops; and keeps the
+        progress the player keeps, as the player does (a player would make a device thread
+        real-time, which a thread that spins must not be in a test). */
     struct StartsAndStops final : public juce::AudioIODeviceCallback
     {
-        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                               const juce::AudioIODeviceCallbackContext&) override {}
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
-        void audioDeviceStopped() override                           { ++stops; }
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            progress.blockPlayed (numSamples);
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; progress.deviceStarted(); }
+        void audioDeviceStopped() override                           { ++stops;  progress.deviceStopped(); }
 
         std::atomic<int> starts { 0 }, stops { 0 };
+        DeviceProgress progress;
     };
 
     /** The manager, opened on the source's device by the framework's defaults, a callback that
@@ -63,6 +70,6 @@ namespace TestSupport
         ManagerOf<Type, Source> manager { source };
         StartsAndStops callback;
         int waitingChanges = 0;
-        AudioDeviceReconnector reconnector { manager, [this] { ++waitingChanges; } };
+        AudioDeviceReconnector reconnector { manager, callback.progress, [this] { ++waitingChanges; } };
     };
 }

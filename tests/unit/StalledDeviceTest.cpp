@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/AudioDeviceReconnector.h"
 #include "support/MessageLoop.h"
+#include "support/PlayerInVirtualTime.h"
 #include "support/ReconnectorRig.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,12 @@ namespace
 {
     /** What a device's thread does, as the framework's ALSA device does when the sound server
         behind it goes away: it plays in real time, spins (blocks far faster than real time), ends,
-        or waits in the driver for good. */
-    enum class Behaviour { plays, spins, ends, blocks };
+        waits in the driver for good, or fails every write and recovers (an under-run counted
+        per block) at a pace near real time, as a spinning thread slowed by a sanitizer or a loaded
+        machine does. A device on a loaded machine plays in real time with an occasional under-run. */
+    enum class Behaviour { plays, spins, ends, blocks, underrunsEveryBlock, playsWithSomeUnderruns };
+    const char* const behaviourNames[] { "plays", "spins", "ends", "blocks", "underruns every block",
+                                         "plays with some under-runs" };
 
     /** A card behind a sound server: "ALSA" as the framework names its type, so that the host
         watches it for stalls. Its one device opens only while canOpen. */
@@ -22,6 +27,8 @@ namespace
         static constexpr const char* deviceName = "default";
         std::atomic<Behaviour> behaviour { Behaviour::plays };
         std::atomic<bool> canOpen { true };
+        std::atomic<int> xruns { 0 };
+        std::atomic<const float*> lastBlock { nullptr };   // the buffer the device's thread played last
     };
 
     class CardDevice final : public juce::AudioIODevice
@@ -83,6 +90,7 @@ namespace
         juce::BigInteger getActiveInputChannels() const override    { return {}; }
         int getOutputLatencyInSamples() override                { return 0; }
         int getInputLatencyInSamples() override                 { return 0; }
+        int getXRunCount() const noexcept override              { return card.xruns; }
 
         static constexpr int blockSize = 256;
 
@@ -91,16 +99,29 @@ namespace
         {
             juce::AudioBuffer<float> buffer (2, blockSize);
 
-            while (! quit)
+            constexpr int periodMs = blockSize * 1000 / 48000;
+
+            for (int block = 0; ! quit; ++block)
             {
                 switch (card.behaviour.load())
                 {
                     case Behaviour::ends:   return;
                     case Behaviour::blocks: wakeUp.wait(); continue;
                     case Behaviour::spins:  break;
-                    case Behaviour::plays:  wakeUp.wait (blockSize * 1000 / 48000); break;
+                    case Behaviour::plays:  wakeUp.wait (periodMs); break;
+
+                    case Behaviour::underrunsEveryBlock:
+                        wakeUp.wait (2 * periodMs);
+                        ++card.xruns;
+                        break;
+
+                    case Behaviour::playsWithSomeUnderruns:
+                        wakeUp.wait (periodMs);
+                        card.xruns += block % 4 == 0 ? 1 : 0;
+                        break;
                 }
 
+                card.lastBlock = buffer.getReadPointer (0);
                 callback->audioDeviceIOCallbackWithContext (nullptr, 0, buffer.getArrayOfWritePointers(), 2, blockSize, {});
             }
         }
@@ -148,22 +169,63 @@ namespace
 }
 
 //==============================================================================
-TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAlone)
+TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUnderrun)
 {
-    Rig rig;
-    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+    for (const auto behaviour : { Behaviour::plays, Behaviour::playsWithSomeUnderruns })
+    {
+        SCOPED_TRACE (behaviourNames[(int) behaviour]);
+        Rig rig;
+        rig.card.behaviour = behaviour;
+        ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-    runLoopFor (5 * StalledDeviceWatch::stallWindowMs);
-    EXPECT_FALSE (rig.reconnector.isWaiting());
-    EXPECT_EQ (rig.callback.starts, 1);
-    EXPECT_EQ (rig.callback.stops, 0);
+        runLoopFor (5 * StalledDeviceWatch::stallWindowMs);
+        EXPECT_FALSE (rig.reconnector.isWaiting());
+        EXPECT_EQ (rig.callback.starts, 1);
+        EXPECT_EQ (rig.callback.stops, 0);
+    }
 }
 
-TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsOrBlocksIsTreatedAsLostAndReopenedOnceItOpensAgain)
+TEST (StalledDevice, theDevicesBlocksGoStraightToTheHostsCallbackWithNoneOfTheWatchsOwn)
 {
-    for (const auto behaviour : { Behaviour::spins, Behaviour::ends, Behaviour::blocks })
+    // The host's callback is attached after the watch here: were the watch a callback of the
+    // manager too, the manager would hand the host's callback a scratch buffer to mix in.
+    Card card;
+    TestSupport::ManagerOf<CardType, Card> manager (card);
+    TestSupport::StartsAndStops player;
+    AudioDeviceReconnector reconnector (manager, player.progress, [] {});
+
+    struct Listener final : public juce::AudioIODeviceCallback
     {
-        const char* names[] = { "plays", "spins", "ends", "blocks" };
+        explicit Listener (Card& c) : card (c) {}
+
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            ++blocks;
+            inDevicesOwnBuffer += outputs[0] == card.lastBlock.load() ? 1 : 0;
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+
+        Card& card;
+        std::atomic<int> blocks { 0 }, inDevicesOwnBuffer { 0 };
+    } listener (card);
+
+    manager.addAudioCallback (&listener);
+    manager.initialise (0, 2, nullptr, true);
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return listener.blocks >= 10; }));
+    manager.removeAudioCallback (&listener);
+    manager.closeAudioDevice();
+
+    EXPECT_EQ (listener.inDevicesOwnBuffer.load(), listener.blocks.load());
+}
+
+TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTreatedAsLostAndReopenedOnceItOpensAgain)
+{
+    for (const auto behaviour : { Behaviour::spins, Behaviour::ends, Behaviour::blocks, Behaviour::underrunsEveryBlock })
+    {
+        const auto* names = behaviourNames;
         SCOPED_TRACE (names[(int) behaviour]);
         Rig rig;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
@@ -199,4 +261,32 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsOrBlocksIsTreatedAsLostAndReopen
         runLoopFor (3 * StalledDeviceWatch::stallWindowMs);
         EXPECT_FALSE (rig.reconnector.isWaiting());
     }
+}
+
+TEST (StalledDevice, thePlayerCountsTheBlocksAndFramesOfEveryCallbackWithOrWithoutAnInstrumentAndEachStartAndStop)
+{
+    using TestSupport::PlayerInVirtualTime;
+    PlayerInVirtualTime::seconds = 1000.0;
+    PlayerInVirtualTime run (48000.0, 256);
+    const auto& progress = run.player.getDeviceProgress();
+    ASSERT_TRUE (progress.read().running);
+    const auto afterStart = progress.read().startsAndStops;
+
+    for (const auto withInstrument : { true, true, false })
+    {
+        run.player.setProcessor (withInstrument ? &run.processor : nullptr);
+        PlayerInVirtualTime::seconds += 256 / 48000.0;
+        run.device.runBlock (run.player);
+    }
+
+    EXPECT_EQ (progress.read().blocks, 3);
+    EXPECT_EQ (progress.read().frames, 3 * 256);
+
+    run.player.audioDeviceStopped();
+    EXPECT_FALSE (progress.read().running);
+    EXPECT_EQ (progress.read().startsAndStops, afterStart + 1);
+
+    run.player.audioDeviceAboutToStart (&run.device);
+    EXPECT_TRUE (progress.read().running);
+    EXPECT_EQ (progress.read().startsAndStops, afterStart + 2);
 }
