@@ -40,6 +40,7 @@ void StalledDeviceWatch::timerCallback()
     if (! watched || counts.startsAndStops != startSeen)
     {
         startSeen = counts.startsAndStops;
+        startMs = nowMs;
         windowStartMs = nowMs;
         windowStart = counts;
         windowStartXruns = device != nullptr ? xrunsOf (*device) : 0;
@@ -50,6 +51,10 @@ void StalledDeviceWatch::timerCallback()
     const auto elapsedMs = nowMs - windowStartMs;
 
     if (elapsedMs < stallWindowMs)
+        return;
+
+    // No block yet since the start: a first block may be seconds late; the window begins with it.
+    if (windowStartMs == startMs && counts.blocks == windowStart.blocks && nowMs - startMs < firstBlockGraceMs)
         return;
 
     const auto xruns = xrunsOf (*device);

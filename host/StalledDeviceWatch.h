@@ -33,6 +33,12 @@ public:
     ~StalledDeviceWatch() override;
 
     static constexpr int stallWindowMs = 400;
+
+    /** How long a device may take for its first block after a start before it counts as playing
+        nothing: an idle sound server's sink wakes only now and then (a null sink of PulseAudio
+        every 2 s), and a card or a wireless output resumed from suspend takes its time. Judged by
+        the one window instead, such a device was closed before it ever played, again and again. */
+    static constexpr int firstBlockGraceMs = 3000;
     static constexpr int checkIntervalMs = 100;
 
 private:
@@ -46,6 +52,7 @@ private:
 
     // Where the window began, and for which start of the device.
     int startSeen = -1;
+    double startMs = 0.0;
     double windowStartMs = 0.0;
     DeviceProgress::Counts windowStart;
     int windowStartXruns = 0;

@@ -16,16 +16,23 @@ namespace
         waits in the driver for good, or fails every write and recovers (an under-run counted
         per block) at a pace near real time, as a spinning thread slowed by a sanitizer or a loaded
         machine does. A device on a loaded machine plays in real time with an occasional under-run. */
-    enum class Behaviour { plays, spins, ends, blocks, underrunsEveryBlock, playsWithSomeUnderruns };
+    enum class Behaviour { plays, spins, ends, blocks, underrunsEveryBlock, playsWithSomeUnderruns, startsLate };
     const char* const behaviourNames[] { "plays", "spins", "ends", "blocks", "underruns every block",
-                                         "plays with some under-runs" };
+                                         "plays with some under-runs", "starts late" };
+
+    // An idle sound server's sink wakes only now and then (a null sink every 2 s), and a card
+    // resumed from suspend takes its time; the first block comes that late.
+    constexpr int lateStartMs = 2000;
+
+    // What a card does from its first block; a test changes it for the card its rig opens.
+    Behaviour behaviourOfNewCards = Behaviour::plays;
 
     /** A card behind a sound server: "ALSA" as the framework names its type, so that the host
         watches it for stalls. Its one device opens only while canOpen. */
     struct Card
     {
         static constexpr const char* deviceName = "default";
-        std::atomic<Behaviour> behaviour { Behaviour::plays };
+        std::atomic<Behaviour> behaviour { behaviourOfNewCards };
         std::atomic<bool> canOpen { true };
         std::atomic<int> xruns { 0 };
         std::atomic<const float*> lastBlock { nullptr };   // the buffer the device's thread played last
@@ -101,6 +108,9 @@ namespace
 
             constexpr int periodMs = blockSize * 1000 / 48000;
 
+            if (card.behaviour == Behaviour::startsLate)
+                wakeUp.wait (lateStartMs);
+
             for (int block = 0; ! quit; ++block)
             {
                 switch (card.behaviour.load())
@@ -108,7 +118,8 @@ namespace
                     case Behaviour::ends:   return;
                     case Behaviour::blocks: wakeUp.wait(); continue;
                     case Behaviour::spins:  break;
-                    case Behaviour::plays:  wakeUp.wait (periodMs); break;
+                    case Behaviour::plays:
+                    case Behaviour::startsLate: wakeUp.wait (periodMs); break;
 
                     case Behaviour::underrunsEveryBlock:
                         wakeUp.wait (2 * periodMs);
@@ -169,19 +180,21 @@ namespace
 }
 
 //==============================================================================
-TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUnderrun)
+TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUnderrunOrAFirstBlockSecondsLate)
 {
-    for (const auto behaviour : { Behaviour::plays, Behaviour::playsWithSomeUnderruns })
+    for (const auto behaviour : { Behaviour::plays, Behaviour::playsWithSomeUnderruns, Behaviour::startsLate })
     {
         SCOPED_TRACE (behaviourNames[(int) behaviour]);
+        behaviourOfNewCards = behaviour;
         Rig rig;
-        rig.card.behaviour = behaviour;
+        behaviourOfNewCards = Behaviour::plays;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-        runLoopFor (5 * StalledDeviceWatch::stallWindowMs);
+        runLoopFor ((behaviour == Behaviour::startsLate ? lateStartMs : 0) + 5 * StalledDeviceWatch::stallWindowMs);
         EXPECT_FALSE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.callback.starts, 1);
         EXPECT_EQ (rig.callback.stops, 0);
+        EXPECT_NE (rig.card.lastBlock.load(), nullptr);
     }
 }
 
@@ -219,6 +232,21 @@ TEST (StalledDevice, theDevicesBlocksGoStraightToTheHostsCallbackWithNoneOfTheWa
     manager.closeAudioDevice();
 
     EXPECT_EQ (listener.inDevicesOwnBuffer.load(), listener.blocks.load());
+}
+
+TEST (StalledDevice, aDeviceThatNeverPlaysItsFirstBlockIsTreatedAsLostOnceItsGraceIsOver)
+{
+    behaviourOfNewCards = Behaviour::blocks;
+    Rig rig;
+    behaviourOfNewCards = Behaviour::plays;
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+
+    runLoopFor (lateStartMs);
+    EXPECT_FALSE (rig.reconnector.isWaiting()) << "a first block may come seconds late";
+
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+    EXPECT_EQ (rig.currentDevice(), "none");
+    EXPECT_EQ (rig.card.lastBlock.load(), nullptr);
 }
 
 TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTreatedAsLostAndReopenedOnceItOpensAgain)
