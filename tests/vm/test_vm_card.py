@@ -5,12 +5,17 @@ sound system. Runs inside the emulated machine (run-in-vm.sh), whose only card i
 ALSA reads its own stock configuration (none of this machine's additions), so "default" is the
 card's own default, as on a machine with one card and nothing else."""
 
+import array
 import os
 import re
+import subprocess
+import sys
+import time
 import unittest
 
 from e2e_processes import stop_process
 from fenlow_e2e import KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS, wav_levels
+from test_device_loss import NOTICE_COLOUR, NOTICE_PROBE, WINDOW_WITH_NOTICE
 from test_vm_midi import KEYS, SLOW, Keyboard, note_off, note_on
 
 CARD = "/proc/asound/Loopback"
@@ -21,6 +26,12 @@ CAPTURE_SIDE = "plughw:CARD=Loopback,DEV=1,SUBDEV=0"
 # the card's devices have that description, so the framework numbers them.
 CARD_DEVICE = "Loopback, Loopback PCM; Direct hardware device without any conversions (1)"
 KEYBOARD_SIZE = (420, 50)
+# QEMU's USB audio interface: 48 kHz stereo into the guest, written outside to a WAV file at the
+# audio back-end's own 44.1 kHz, 16-bit stereo.
+USB_DEVICE = "QEMU USB Audio, USB Audio; Direct hardware device without any conversions"
+USB_PLUG_IN = "device_add usb-audio,id=usb-audio,audiodev=usbsound,bus=xhci.0"
+USB_PULL_OUT = "device_del usb-audio"
+USB_WAV_BYTES_PER_SECOND = 44100 * 2 * 2
 RECORDED_BYTES = 48000 * 2 * 2
 # The stand-in's note starts at about a fifth of full scale.
 SOUND = 0.02
@@ -37,12 +48,54 @@ def stock_alsa_config():
     return without_hook
 
 
-def card_setup(buffer_size, keyboard):
+def card_setup(buffer_size, keyboard=None, device=CARD_DEVICE):
+    midi = '<MIDIINPUT name="%s" identifier="%s"/>' % (KEYS, keyboard.identifier) if keyboard else ""
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n'
             '    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="%s" audioInputDeviceName=""'
-            ' audioDeviceRate="48000.0" audioDeviceBufferSize="%d">'
-            '<MIDIINPUT name="%s" identifier="%s"/></DEVICESETUP>\n'
-            '  </VALUE>\n</PROPERTIES>\n' % (CARD_DEVICE, buffer_size, KEYS, keyboard.identifier))
+            ' audioDeviceRate="48000.0" audioDeviceBufferSize="%d">%s</DEVICESETUP>\n'
+            '  </VALUE>\n</PROPERTIES>\n' % (device, buffer_size, midi))
+
+
+def monitor(command):
+    """Has QEMU's monitor, outside the machine, run `command`; returns its answer."""
+    exchange = os.environ["FENLOW_VM_EXCHANGE"]
+    name = os.path.join(exchange, "monitor-%d" % time.monotonic_ns())
+    with open(name + ".part", "w", encoding="utf-8") as f:
+        f.write(command + "\n")
+    os.rename(name + ".part", name + ".request")
+    deadline = time.monotonic() + SLOW
+    while not os.path.exists(name + ".reply"):
+        if time.monotonic() > deadline:
+            raise AssertionError("QEMU's monitor did not answer %r" % command)
+        time.sleep(0.2)
+    with open(name + ".reply", encoding="utf-8") as f:
+        return f.read()
+
+
+def usb_cards():
+    """The USB interface's cards: a card pulled out while still held open stays listed until it is
+    let go, and the interface plugged back meanwhile comes under another number."""
+    with open("/proc/asound/cards", encoding="utf-8") as f:
+        return ["/proc/asound/card" + n for n in re.findall(r"^ *(\d+) \[.*QEMU USB Audio$", f.read(), re.M)]
+
+
+def usb_card_plays():
+    for card in usb_cards():
+        try:
+            with open(card + "/pcm0p/sub0/status", encoding="utf-8") as f:
+                if "state: RUNNING" in f.read():
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+def peak16(raw):
+    samples = array.array("h")
+    samples.frombytes(raw[:len(raw) // 2 * 2])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return max((abs(x) for x in samples), default=0) / 32768.0
 
 
 def size_of(path):
@@ -122,7 +175,9 @@ class SoundCardOnTheKernel(HostTestCase):
     # card's mixing (dmix), whose periods are its own.
     DEFAULTS = (
         ("stock", "", 256),
-        ("the card as the default", "defaults.pcm.card Loopback\ndefaults.ctl.card Loopback\n", None),
+        # By number, as alsa.conf declares it (a name there breaks the whole configuration): the
+        # loopback is the machine's second card, after snd-virmidi's.
+        ("the card as the default", "defaults.pcm.card 1\ndefaults.ctl.card 1\n", None),
     )
 
     def test_with_no_setup_and_no_jack_server_the_lone_card_plays_by_itself_at_every_start(self):
@@ -189,6 +244,71 @@ class SoundCardOnTheKernel(HostTestCase):
             self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName"),
                               setup.get("audioDeviceRate"), setup.get("audioDeviceBufferSize", "512")),
                              ("ALSA", CARD_DEVICE, "48000.0", str(size)), what)
+
+    def notice_shown(self, s, main):
+        """Whether the main window shows the lost-device strip above the instrument."""
+        g = s.geometry(main)
+        return (g.size() == WINDOW_WITH_NOTICE
+                and s.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) == NOTICE_COLOUR)
+
+    def pull_out_usb_card(self):
+        """Leaves the machine with the loopback as its only card, for the cases that follow."""
+        if usb_cards():
+            monitor(USB_PULL_OUT)
+        deadline = time.monotonic() + SLOW
+        while usb_cards() and time.monotonic() < deadline:
+            time.sleep(0.2)
+
+    def test_a_usb_interface_pulled_out_while_playing_shows_the_strip_and_plays_again_when_plugged_back(self):
+        if "FENLOW_VM_EXCHANGE" not in os.environ:
+            self.skipTest("needs QEMU's monitor: run inside tests/vm/run-in-vm.sh")
+        s = self.start()
+        monitor(USB_PLUG_IN)
+        self.addCleanup(self.pull_out_usb_card)
+        s.wait_for(usb_cards, "the USB interface to be plugged in", timeout=SLOW)
+        s.write_settings(card_setup(256, device=USB_DEVICE))
+        main = self.start_host(s, block=256)
+        s.wait_for(usb_card_plays, "the host to play into the USB interface", timeout=SLOW)
+
+        monitor(USB_PULL_OUT)
+        s.wait_for(lambda: self.notice_shown(s, main), "the lost-device strip", timeout=SLOW)
+        s.save_screenshot(label="usb-interface-pulled-out")
+        self.assertTrue(s.host_running())
+
+        # Plugged back: the host opens it again by itself, and the instrument sounds through it.
+        mark = len(s.probe_lines())
+        before = usb_cards()
+        monitor(USB_PLUG_IN)
+        s.wait_for(lambda: usb_cards() != before, "the USB interface to be plugged back", timeout=SLOW)
+        with open("/proc/asound/cards", encoding="utf-8") as f:
+            cards = f.read()
+        names = subprocess.run(["aplay", "-L"], capture_output=True, text=True, env=s.tool_env()).stdout
+        self.assertIn("QEMU USB Audio, USB Audio", names, cards)
+        s.wait_probe("prepare rate=48000 block=256", timeout=SLOW, after=mark)
+        s.wait_for(usb_card_plays, "the host to play into the USB interface again", timeout=SLOW)
+        s.wait_for(lambda: not self.notice_shown(s, main), "the strip to go", timeout=SLOW)
+
+        s.click(main, *KEYBOARD_BUTTON)
+        keyboard = s.wait_host_window(lambda name, g: name == "" and g.size() == KEYBOARD_SIZE,
+                                      "the keyboard window", timeout=SLOW)
+        s.wait_focus(keyboard, timeout=SLOW)
+        played = os.path.join(os.environ["FENLOW_VM_EXCHANGE"], "usb-audio.wav")
+        mark = len(s.probe_lines())
+        s.key_down("a")
+        try:
+            s.wait_probe(note_on(48), timeout=SLOW, after=mark)
+            at_note_on = size_of(played)
+            s.wait_for(lambda: size_of(played) >= at_note_on + USB_WAV_BYTES_PER_SECOND,
+                       "a second more of what the USB interface played", timeout=SLOW)
+            with open(played, "rb") as f:
+                f.seek(at_note_on)
+                level = peak16(f.read(USB_WAV_BYTES_PER_SECOND))
+        finally:
+            s.key_up("a")
+        self.assert_sounds(level, "the USB interface plugged back")
+
+        self.assertEqual(s.quit(timeout=SLOW), 0)
+        self.assertEqual(s.audio_setup().get("audioOutputDeviceName"), USB_DEVICE, s.settings_text())
 
 if __name__ == "__main__":
     unittest.main()
