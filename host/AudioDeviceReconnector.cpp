@@ -103,7 +103,7 @@ private:
             return scanning;
         }
 
-        // Whether the search is over: cancelled meanwhile, or the devices found and told.
+        // Tells the reconnector what the look found, unless it was cancelled meanwhile.
         void endScan (bool devicesListed)
         {
             const std::lock_guard<std::mutex> sl (lock);

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""A sound card as a player without a sound server has it, with the real host on the kernel's
-sound system. Runs inside the emulated machine (run-in-vm.sh), whose only card is the loopback
-(snd-aloop): what is played into its first device comes out of its second, where arecord takes it.
-ALSA reads its own stock configuration (none of this machine's additions), so "default" is the
-card's own default, as on a machine with one card and nothing else."""
+"""Sound cards as a player without a sound server has them, with the real host on the kernel's
+sound system. Runs inside the emulated machine (run-in-vm.sh), whose only sound card is the
+loopback (snd-aloop): what is played into its first device comes out of its second, where arecord
+takes it. One case plugs in QEMU's USB audio interface, and pulls it out and back, through QEMU's
+monitor. ALSA reads its own stock configuration, none of this machine's additions (sound servers'
+plug-ins, a changed default)."""
 
 import array
 import os
@@ -39,7 +40,7 @@ SOUND = 0.02
 
 def stock_alsa_config():
     """alsa-lib's own configuration without the hook that loads the machine's and the user's
-    files (sound servers' plug-ins, a changed default), and the kernel's sequencer."""
+    files."""
     with open("/usr/share/alsa/alsa.conf", encoding="utf-8") as f:
         text = f.read()
     without_hook, found = re.subn(r"^@hooks \[.*?^\]\n", "", text, count=1, flags=re.S | re.M)
@@ -167,7 +168,7 @@ class SoundCardOnTheKernel(HostTestCase):
         # The emulated machine drops many blocks, so the loudest moment is measured, not the mean.
         self.assertGreater(peak, SOUND, "%s: silence at the card's other side (peak %.5f)" % (what, peak))
 
-    # (alsa-lib's configuration, what ALSA's "default" is, the period the card runs at or None).
+    # (configuration, what is added to alsa-lib's own, the period the card runs at or None).
     # This machine's card 0 is snd-virmidi's, which has no sound: under the stock configuration
     # "default" names it and cannot open, so the framework does not list it and opens the first
     # output it lists, the card's own device, where the host's 256-frame blocks are the card's
@@ -309,6 +310,7 @@ class SoundCardOnTheKernel(HostTestCase):
 
         self.assertEqual(s.quit(timeout=SLOW), 0)
         self.assertEqual(s.audio_setup().get("audioOutputDeviceName"), USB_DEVICE, s.settings_text())
+
 
 if __name__ == "__main__":
     unittest.main()
