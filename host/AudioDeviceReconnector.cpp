@@ -42,10 +42,13 @@ namespace
 }
 
 //==============================================================================
-/** Asks its own device type, on a thread of its own, until the lost devices are listed again;
-    then triggers the reconnector's update once and ends. Each scan of a JACK type opens and closes
-    a client of the server, which may take a while, fail, or never return while the server's
-    process is stopped; the manager's own type objects are never touched here.
+/** Asks its own device type once, on a thread of its own, a moment after it is made, whether
+    the lost devices are listed again; then triggers the reconnector's update once and ends. The
+    reconnector reopens them when they are listed, else it asks a type made afresh: the framework's
+    ALSA type lists the devices of its first scan only, so a card plugged back is seen by a new one.
+    Each scan of a JACK type opens and closes a client of the server, which may take a while, fail,
+    or never return while the server's process is stopped; the manager's own type objects are never
+    touched here.
 
     The thread shares only this search with the reconnector and owns it with it: the message
     thread cancels it and goes on, and waits for the thread only when it is between scans (then
@@ -78,20 +81,14 @@ private:
         {
             juce::Thread::setCurrentThreadName ("Audio device probe");
 
-            // The first look comes a moment after the loss: by then the dead device's client
-            // threads have finished with it, so closing it for the reopen is safe.
-            for (;;)
+            // The look comes a moment after the loss: by then the dead device's client threads
+            // have finished with it, so closing it for the reopen is safe.
+            wake.wait (probeIntervalMs);
+
+            if (beginScan())
             {
-                wake.wait (probeIntervalMs);
-
-                if (! beginScan())
-                    break;
-
                 type->scanForDevices();
-                const auto found = listsTheDevicesOf (*type, setup);
-
-                if (endScan (found))
-                    break;
+                endScan (listsTheDevicesOf (*type, setup));
             }
 
             // The type goes on this thread, before the owner is told the thread is done.
@@ -106,16 +103,22 @@ private:
             return scanning;
         }
 
-        // Whether the search is over: cancelled meanwhile, or the devices found and told.
-        bool endScan (bool found)
+        // Tells the reconnector what the look found, unless it was cancelled meanwhile.
+        void endScan (bool devicesListed)
         {
             const std::lock_guard<std::mutex> sl (lock);
             scanning = false;
+            found = devicesListed;
 
-            if (found && listener != nullptr)
+            if (listener != nullptr)
                 listener->triggerAsyncUpdate();
+        }
 
-            return cancelled || found;
+        // Message thread, once the update was triggered.
+        bool foundTheDevices()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return found;
         }
 
         // Message thread. After it returns, the listener is never triggered again. Returns
@@ -141,9 +144,14 @@ private:
 
         std::mutex lock;
         juce::AsyncUpdater* listener;
-        bool cancelled = false, scanning = false;
+        bool cancelled = false, scanning = false, found = false;
     };
 
+public:
+    /** Message thread: what the look that triggered the update found. */
+    bool foundTheDevices() const    { return search->foundTheDevices(); }
+
+private:
     const std::shared_ptr<Search> search;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceProbe)
@@ -217,7 +225,11 @@ void AudioDeviceReconnector::checkDevice()
 
 void AudioDeviceReconnector::handleAsyncUpdate()
 {
-    reopenLostDevice();
+    // Not listed yet: another look, by a type made afresh.
+    if (waiting && probe != nullptr && ! probe->foundTheDevices())
+        startProbing();
+    else
+        reopenLostDevice();
 }
 
 //==============================================================================

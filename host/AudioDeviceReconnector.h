@@ -13,8 +13,9 @@
 
     A JACK server (PipeWire's included) that stops closes the host's device from the server
     client's own thread; the device manager keeps the dead device as current and stays silent.
-    From then on this class is "waiting": a thread of its own asks a fresh device type of the same
-    kind, every half second, whether the lost device is listed again (a JACK client open, which
+    From then on this class is "waiting": a thread of its own asks a device type of the same kind,
+    made afresh for each look (the framework's ALSA type lists only what its first scan found),
+    every half second, whether the lost device is listed again (a JACK client open, which
     can take a while, or hang while the server's process is stopped: so never on the message
     thread, and the message thread never waits for that thread). Once it is, the dead device is
     closed and the setup that was in use is opened again on the message thread.

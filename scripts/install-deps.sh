@@ -28,17 +28,17 @@ packagePackages=(dpkg-dev file)
 # libraries that the plug-ins of the corpus test (tests/e2e/test_plugin_corpus.py) link and that
 # nothing above brings: without them those files could not even be loaded. An emulated machine
 # with the kernel's sound system for the tests on real MIDI ports and a real card (its kernel is
-# downloaded, never installed). The desktop's real-time service with the policy daemon it asks,
-# run on a private system bus by tests/priority. The other desktop sound server's client tools and the
-# libraries its server needs: the server itself conflicts with pipewire-alsa, so its tests fetch
-# and unpack it privately (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it
-# through ALSA's pulse plug-in.
+# downloaded, never installed), and ALSA's recorder for what that card plays. The desktop's
+# real-time service with the policy daemon it asks, run on a private system bus by tests/priority.
+# The other desktop sound server's client tools and the libraries its server needs: the server
+# itself conflicts with pipewire-alsa, so its tests fetch and unpack it privately
+# (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it through ALSA's pulse plug-in.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
     libasound2-plugins pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
     libfftw3-single3 libmxml1
-    qemu-system-x86 busybox-static cpio
+    qemu-system-x86 busybox-static cpio alsa-utils
     rtkit polkitd
     pulseaudio-utils libwrap0 libtdb1
 )

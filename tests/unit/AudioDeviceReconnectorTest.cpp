@@ -195,7 +195,7 @@ namespace
         });
     }
 
-    class StoppableServerType final : public juce::AudioIODeviceType
+    class StoppableServerType : public juce::AudioIODeviceType
     {
     public:
         explicit StoppableServerType (StoppableServer& s) : juce::AudioIODeviceType (StoppableServer::typeName), server (s)
@@ -234,6 +234,25 @@ namespace
     };
 
 
+
+    /** As the framework's ALSA type: lists the devices of the moment of its first scan, and
+        never again (a card plugged back is seen only by a type made afresh). */
+    class ScansOnceServerType final : public StoppableServerType
+    {
+    public:
+        using StoppableServerType::StoppableServerType;
+
+        void scanForDevices() override
+        {
+            if (! scanned)
+                StoppableServerType::scanForDevices();
+
+            scanned = true;
+        }
+
+    private:
+        bool scanned = false;
+    };
 
     /** The reconnector's rig on the server. */
     struct Rig : TestSupport::ReconnectorRig<StoppableServerType, StoppableServer>
@@ -281,6 +300,22 @@ TEST (AudioDeviceReconnector, waitsWhileTheServerIsGoneAndReopensTheSameDeviceOn
         EXPECT_EQ (rig.reconnector.getLostDeviceName(), "");
         EXPECT_EQ (rig.manager.createStateXml(), nullptr) << "reopening is not a choice of the player's to store";
     }
+}
+
+TEST (AudioDeviceReconnector, reopensTheDeviceOnceItIsBackAlsoWhereATypeListsDevicesAtItsFirstScanOnly)
+{
+    TestSupport::ReconnectorRig<ScansOnceServerType, StoppableServer> rig;
+    ASSERT_EQ (rig.currentDevice(), "system");
+
+    rig.source.stop();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+    runLoopFor (3 * AudioDeviceReconnector::probeIntervalMs); // looks made while it is gone
+
+    rig.source.start();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }))
+        << "the device is " << rig.currentDevice();
+    EXPECT_EQ (rig.currentDevice(), "system");
+    EXPECT_EQ (rig.callback.starts, 2);
 }
 
 TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanwhile)

@@ -29,7 +29,8 @@ cp /bin/busybox "$root/bin/busybox"
 # Each module after the modules it depends on (the "depends=" of its own .modinfo; the package
 # has no modules.dep, which only depmod makes when the kernel is installed). A module that is not
 # there is built into the kernel.
-wanted=(virtio_pci 9pnet_virtio 9p overlay snd-timer snd-hrtimer snd-seq snd-seq-dummy snd-virmidi snd-aloop)
+wanted=(virtio_pci 9pnet_virtio 9p overlay snd-timer snd-hrtimer snd-seq snd-seq-dummy snd-virmidi snd-aloop
+        xhci-pci snd-usb-audio)
 loaded=" "
 : > "$root/modules"
 add() {

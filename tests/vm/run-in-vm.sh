@@ -12,6 +12,10 @@
 # The command runs as root in the current directory with this environment's PATH, with the
 # sound modules loaded. Its standard output and error come back here; so does its exit status.
 # The kernel and the initramfs are made once and kept in <cache dir>.
+#
+# The machine also has a USB host controller with nothing plugged in, and an audio back-end that
+# writes to usb-audio.wav in $FENLOW_VM_EXCHANGE: the command plugs in a USB audio interface
+# (QEMU's "usb-audio") and pulls it out through QEMU's monitor (vm-monitor-relay.py).
 set -euo pipefail
 
 cache=$1; shift
@@ -21,10 +25,14 @@ mkdir -p "$cache"
 "$here/make-vm-image.sh" "$cache"
 
 exchange=$(mktemp -d /tmp/fenlow-vm.XXXXXX)
+monitor=$exchange.monitor
 qemuPid=
+relayPid=
 keep=
 cleanup() {
     [[ -n $qemuPid ]] && kill "$qemuPid" 2>/dev/null || true
+    [[ -n $relayPid ]] && kill "$relayPid" 2>/dev/null || true
+    rm -f "$monitor"
     [[ -n $keep ]] || rm -rf "$exchange"
 }
 trap cleanup EXIT
@@ -36,6 +44,7 @@ trap cleanup EXIT
         printf 'export %s=%q\n' "$name" "${!name}"
     done
     printf 'export FENLOW_VM_INSIDE=1\n'
+    printf 'export FENLOW_VM_EXCHANGE=%q\n' "$exchange"
     # What the command leaves in its temporary folders outlives the machine when it fails.
     printf 'mkdir -p %q/tmp && export TMPDIR=%q/tmp\n' "$exchange" "$exchange"
     printf 'cd %q\n' "$PWD"
@@ -52,10 +61,17 @@ qemu-system-x86_64 \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$exchange",mount_tag=exchange,security_model=none,multidevs=remap \
     -nographic -no-reboot -nodefaults -serial file:"$exchange/console" \
-    -device virtio-rng-pci &
+    -device virtio-rng-pci \
+    -device qemu-xhci,id=xhci -audiodev wav,id=usbsound,path="$exchange/usb-audio.wav" \
+    -monitor unix:"$monitor",server,nowait &
 qemuPid=$!
+python3 "$here/vm-monitor-relay.py" "$exchange" "$monitor" &
+relayPid=$!
 wait "$qemuPid" || true
 qemuPid=
+kill "$relayPid" 2>/dev/null || true
+wait "$relayPid" 2>/dev/null || true
+relayPid=
 
 if [[ ! -f $exchange/status ]]; then
     echo "run-in-vm.sh: the emulated machine ended without running the command; its console:" >&2

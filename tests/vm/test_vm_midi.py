@@ -11,13 +11,16 @@ import re
 import subprocess
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN
+from fenlow_e2e import OPTIONS_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
 
 SLOW = 180.0
 PREPARED = "prepare rate=48000 block=512"
 KEYS = "Stand-in Keys"
 # ALSA's own configuration names no sequencer; the session's names the kernel's.
 SEQUENCER_ONLY = "seq.default { type hw }\n"
+# The untitled device dialog "Options" opens: its content and the frame around it.
+DEVICE_DIALOG_SIZE = (389 + 2, 438 + 28)
+DEVICE_DIALOG_CONTENT = (1, 27, 389, 438)
 
 
 def setup_with_inputs(*inputs):
@@ -242,6 +245,54 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
         squatter.send("90 3f 64")
         self.plays(s, keys, 62)
         self.assertFalse([l for l in self.played_since(s, mark) if "data1=63" in l], "the squatter was played")
+        self.assertEqual(s.quit(timeout=SLOW), 0)
+        self.assertEqual(self.saved_inputs(s), [(KEYS, keys.identifier)])
+
+    def dialog_content(self, s, dialog):
+        """The device dialog's pixels, once two screenshots in a row agree."""
+        g = s.geometry(dialog)
+        x, y, width, height = DEVICE_DIALOG_CONTENT
+        last = {}
+
+        def settled():
+            img = s.screenshot()
+            pixels = b"".join(img.row(g.x + x, g.y + y + row, width) for row in range(height))
+            agreed = pixels == last.get("pixels")
+            last["pixels"] = pixels
+            return pixels if agreed else None
+        return s.wait_for(settled, "the device dialog to stay the same for two screenshots", timeout=SLOW)
+
+    def wait_dialog(self, s, dialog, same, as_opened, what):
+        s.wait_for(lambda: (self.dialog_content(s, dialog) == as_opened) == same, what, timeout=SLOW)
+        s.save_screenshot(label=what.replace(" ", "-"))
+
+    def test_options_open_while_keyboards_come_and_go_lists_them_and_keeps_their_ticks(self):
+        s = self.start(setup_with_inputs((KEYS, "128-0")))
+        keys = self.plug_in(s, KEYS)
+        main = self.start_host(s)
+        s.wait_for(keys.subscribed, "the host to open %s" % KEYS, timeout=SLOW)
+        s.click(main, *OPTIONS_BUTTON)
+        dialog = s.wait_host_window(lambda name, g: name == "" and g.size() == DEVICE_DIALOG_SIZE,
+                                    "the device dialog", timeout=SLOW)
+        as_opened = self.dialog_content(s, dialog)
+
+        # A keyboard never ticked comes and goes: listed, not opened, and the list is as it was.
+        other = self.plug_in(s, "Other Keys")
+        self.wait_dialog(s, dialog, False, as_opened, "the dialog to list Other Keys")
+        self.assertFalse(other.subscribed(), "a keyboard never ticked was opened")
+        other.unplug()
+        self.wait_dialog(s, dialog, True, as_opened, "the dialog to list the inputs it opened with")
+
+        # The ticked keyboard goes and comes back: its row goes, and comes back ticked as before.
+        keys.unplug()
+        self.wait_dialog(s, dialog, False, as_opened, "the dialog to drop Stand-in Keys")
+        keys = self.plug_in(s, KEYS, host_opens=True)
+        self.wait_dialog(s, dialog, True, as_opened, "the dialog to list Stand-in Keys ticked again")
+
+        s.wait_focus(dialog, timeout=SLOW)
+        s.key("Escape")
+        s.wait_window_gone(dialog, timeout=SLOW)
+        self.plays(s, keys, 60)
         self.assertEqual(s.quit(timeout=SLOW), 0)
         self.assertEqual(self.saved_inputs(s), [(KEYS, keys.identifier)])
 
