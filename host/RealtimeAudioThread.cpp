@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
@@ -130,10 +131,17 @@ namespace
         return messageManager != nullptr && messageManager->isThisTheMessageThread() ? juce::Thread::getCurrentThreadId()
                                                                                      : nullptr;
     }
+
+    bool normalPriorityAsked()
+    {
+        const auto* value = std::getenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+        return value != nullptr && std::strcmp (value, "1") == 0;
+    }
 }
 
 RealtimeAudioThread::RealtimeAudioThread()
-    : messageThread (currentThreadIfMessageThread())
+    : messageThread (currentThreadIfMessageThread()),
+      keepNormalPriority (normalPriorityAsked())
 {
     startTimer (100);
 }
@@ -160,6 +168,12 @@ void RealtimeAudioThread::callbackStarted() noexcept
     if (messageThread == nullptr || juce::Thread::getCurrentThreadId() == messageThread)
     {
         outcome.store (Outcome::notADeviceThread, std::memory_order_release);
+        return;
+    }
+
+    if (keepNormalPriority)
+    {
+        outcome.store (Outcome::keptNormal, std::memory_order_release);
         return;
     }
 
