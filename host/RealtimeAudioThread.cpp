@@ -131,17 +131,17 @@ namespace
         return messageManager != nullptr && messageManager->isThisTheMessageThread() ? juce::Thread::getCurrentThreadId()
                                                                                      : nullptr;
     }
+}
 
-    bool normalPriorityAsked()
-    {
-        const auto* value = std::getenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
-        return value != nullptr && std::strcmp (value, "1") == 0;
-    }
+bool RealtimeAudioThread::isNormalPriorityAsked()
+{
+    const auto* value = std::getenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+    return value != nullptr && std::strcmp (value, "1") == 0;
 }
 
 RealtimeAudioThread::RealtimeAudioThread()
     : messageThread (currentThreadIfMessageThread()),
-      keepNormalPriority (normalPriorityAsked())
+      keepNormalPriority (isNormalPriorityAsked())
 {
     startTimer (100);
 }

@@ -57,6 +57,10 @@ public:
     /** Any thread: what became of the thread of the last device started. */
     Outcome getOutcome() const noexcept { return outcome.load (std::memory_order_acquire); }
 
+    /** Whether FENLOW_NORMAL_PRIORITY_AUDIO=1 asks every audio thread of the host, device types'
+        own included, to stay at normal priority (benchmarks only). Any thread. */
+    static bool isNormalPriorityAsked();
+
     /** The SCHED_FIFO priority asked for: below a JACK server's, above a desktop's media threads. */
     static constexpr int fifoPriority = 60;
 
