@@ -41,6 +41,7 @@ namespace
                                                const juce::AudioIODeviceCallbackContext& context) override
         {
             const auto start = Clock::now();
+            const auto workThen = currentWork.load (std::memory_order_relaxed);
             player.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
             const auto end = Clock::now();
 
@@ -49,6 +50,7 @@ namespace
             if (index < durationsNs.size())
             {
                 durationsNs[index] = (float) std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count();
+                workDuring[index] = (signed char) workThen;
                 next.store (index + 1, std::memory_order_release);
             }
 
@@ -63,6 +65,7 @@ namespace
         {
             next.store (durationsNs.size(), std::memory_order_release);
             durationsNs.assign (blocks, 0.0f);
+            workDuring.assign (blocks, -1);
             next.store (0, std::memory_order_release);
         }
 
@@ -70,7 +73,11 @@ namespace
         size_t blocksTimed() const noexcept { return next.load (std::memory_order_acquire); }
 
         std::vector<float> durationsNs;
+        std::vector<signed char> workDuring;        // what the message thread was doing as each block began
         std::atomic<int> blockSize { 0 };
+
+        /** Written by the message thread: the piece of work under way, or -1. */
+        std::atomic<int> currentWork { -1 };
 
     private:
         juce::AudioIODeviceCallback& player;
@@ -81,16 +88,26 @@ namespace
     class HeavyWork
     {
     public:
-        explicit HeavyWork (HostMainWindow& w) : window (w), content (w.getContent()) {}
+        HeavyWork (HostMainWindow& w, std::atomic<int>& current) : window (w), content (w.getContent()), currentWork (current) {}
+
+        static constexpr const char* names[] { "device dialog", "device lists", "keyboard window", "editor resized",
+                                               "tempo typed" };
 
         void step()
         {
-            switch (next++ % 5)
+            const auto piece = next++ % 5;
+            currentWork.store (piece, std::memory_order_relaxed);
+
+            // A click is handled by the next message: the work lasts until the loop has run it.
+            const auto dispatchWhileMarked = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (2); };
+
+            switch (piece)
             {
                 case 0:
                     // "Options": the button's click runs the dialog's modal loop until the
                     // watchdog closes it a moment after it came up.
                     window.optionsButton->triggerClick();
+                    dispatchWhileMarked();
                     ++counts[0];
                     break;
 
@@ -109,6 +126,7 @@ namespace
                     else
                         window.keyboardButton->triggerClick();
 
+                    dispatchWhileMarked();
                     ++counts[2];
                     break;
 
@@ -120,6 +138,7 @@ namespace
                                                        content.pluginEditor->getHeight() + grow / 2);
                         ++counts[3];
                     }
+                    dispatchWhileMarked();
                     break;
 
                 case 4:
@@ -133,6 +152,7 @@ namespace
                         field.insertTextAtCaret (juce::String::charToString (c));
 
                     field.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+                    dispatchWhileMarked();
                     ++counts[4];
                     break;
                 }
@@ -140,6 +160,8 @@ namespace
                 default:
                     break;
             }
+
+            currentWork.store (-1, std::memory_order_relaxed);
         }
 
         void finish()
@@ -158,6 +180,7 @@ namespace
     private:
         HostMainWindow& window;
         MainContentComponent& content;
+        std::atomic<int>& currentWork;
         int next = 0;
         int counts[5] {};
     };
@@ -175,6 +198,43 @@ namespace
         }
 
         return true;
+    }
+
+    /** The machine's CPU time stolen by the hypervisor and its total, in ticks, from /proc/stat. */
+    std::pair<long long, long long> stealAndTotalTicks()
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/stat").loadFileAsString()
+                                                               .upToFirstOccurrenceOf ("\n", false, false), true);
+        long long total = 0;
+
+        for (int i = 1; i < fields.size(); ++i)
+            total += fields[i].getLargeIntValue();
+
+        return { fields.size() > 8 ? fields[8].getLargeIntValue() : 0, total };
+    }
+
+    /** Per piece of work: the blocks that began during it, those over `limitNs`, and the longest. */
+    void reportByWork (const TimedPlayer& timed, double limitNs)
+    {
+        for (int piece = -1; piece < 5; ++piece)
+        {
+            size_t n = 0, over = 0;
+            float longest = 0.0f;
+
+            for (size_t i = 0; i < timed.durationsNs.size(); ++i)
+            {
+                if (timed.workDuring[i] != piece)
+                    continue;
+
+                ++n;
+                if (timed.durationsNs[i] > limitNs)
+                    ++over;
+                longest = std::max (longest, timed.durationsNs[i]);
+            }
+
+            std::printf ("| %-34s | %7zu | %6zu | %8.1f |\n", piece < 0 ? "(between pieces)" : HeavyWork::names[piece],
+                         n, over, longest / 1000.0);
+        }
     }
 
     void report (const char* label, std::vector<float> ns, double periodNs)
@@ -237,10 +297,13 @@ int main (int argc, char** argv)
             timed.startRun (2000);
             runLoopUntil ([&] { return timed.runDone(); }, 60000);
 
+            std::vector<std::pair<bool, double>> runs;
+
             for (const auto busy : { false, true })
             {
                 timed.startRun (blocks);
-                HeavyWork work (*window);
+                HeavyWork work (*window, timed.currentWork);
+                const auto stealBefore = stealAndTotalTicks();
                 const auto timeoutMs = (int) (3 * blocks * periodNs / 1.0e6) + 60000;
                 const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -261,11 +324,24 @@ int main (int argc, char** argv)
                     break;
                 }
 
+                const auto stealAfter = stealAndTotalTicks();
                 report (busy ? "heaviest work (us)" : "idle (us)", timed.durationsNs, periodNs);
+                runs.push_back ({ busy, 100.0 * (double) (stealAfter.first - stealBefore.first)
+                                             / (double) std::max (1LL, stealAfter.second - stealBefore.second) });
 
                 if (busy)
-                    std::printf ("\nwork done: %s\n", work.describe().toRawUTF8());
+                {
+                    std::printf ("\nwork done: %s\n\n", work.describe().toRawUTF8());
+                    std::printf ("| %-34s | %7s | %6s | %8s |\n", "busy run, by what began with the block", "blocks",
+                                 "> 10 %", "max (us)");
+                    std::printf ("|%s|%s|%s|%s|\n", "------------------------------------", "--------:", "-------:",
+                                 "---------:");
+                    reportByWork (timed, 0.1 * periodNs);
+                }
             }
+
+            for (const auto& [busy, steal] : runs)
+                std::printf ("CPU time stolen by the hypervisor during the %s run: %.1f %%\n", busy ? "busy" : "idle", steal);
 
             content.deviceManager->removeAudioCallback (&timed);
             content.deviceManager->addAudioCallback (&content.player);
