@@ -3,10 +3,11 @@
 // The tail of the audio callback's duration: the real main window with the stand-in loaded on the
 // session's JACK server, whose thread calls the player block by block at the device's pace. The
 // player's callback is timed (steady clock around it, nothing else added) over a number of blocks
-// twice: once with the message thread idle, once while it does its heaviest work over and over
-// (the device dialog opened and closed, every device type's list scanned again, the keyboard
-// window opened and closed, the instrument's editor resized, the tempo typed). Prints the median,
-// the 99th and 99.9th percentiles and the maximum of each, and how often each piece of work ran.
+// twice, in turns of a tenth of them each: with the message thread idle, and while it does its
+// heaviest work over and over (the device dialog opened and closed, every device type's list
+// scanned again, the keyboard window opened and closed, the instrument's editor resized, the tempo
+// typed). Prints the median, the 99th and 99.9th percentiles and the maximum of each, how often
+// each piece of work ran, and the blocks over 10 % of the period by the piece under way.
 //
 //   fenlow_callback_tail [blocks per run, default 100000]
 //
@@ -214,25 +215,25 @@ namespace
     }
 
     /** Per piece of work: the blocks that began during it, those over `limitNs`, and the longest. */
-    void reportByWork (const TimedPlayer& timed, double limitNs)
+    void reportByWork (const std::vector<float>& durationsNs, const std::vector<signed char>& workDuring, double limitNs)
     {
         for (int piece = -1; piece < 5; ++piece)
         {
             size_t n = 0, over = 0;
             float longest = 0.0f;
 
-            for (size_t i = 0; i < timed.durationsNs.size(); ++i)
+            for (size_t i = 0; i < durationsNs.size(); ++i)
             {
-                if (timed.workDuring[i] != piece)
+                if (workDuring[i] != piece)
                     continue;
 
                 ++n;
-                if (timed.durationsNs[i] > limitNs)
+                if (durationsNs[i] > limitNs)
                     ++over;
-                longest = std::max (longest, timed.durationsNs[i]);
+                longest = std::max (longest, durationsNs[i]);
             }
 
-            std::printf ("| %-34s | %7zu | %6zu | %8.1f |\n", piece < 0 ? "(between pieces)" : HeavyWork::names[piece],
+            std::printf ("| %-38s | %7zu | %6zu | %8.1f |\n", piece < 0 ? "(between pieces)" : HeavyWork::names[piece],
                          n, over, longest / 1000.0);
         }
     }
@@ -297,51 +298,61 @@ int main (int argc, char** argv)
             timed.startRun (2000);
             runLoopUntil ([&] { return timed.runDone(); }, 60000);
 
-            std::vector<std::pair<bool, double>> runs;
+            // The two conditions take turns, a tenth of the blocks at a time, so that whatever else
+            // the machine does over the minutes of a run falls on both alike.
+            constexpr int rounds = 10;
+            const auto blocksPerTurn = std::max<size_t> (1, blocks / rounds);
+            std::vector<float> durations[2];
+            std::vector<signed char> work[2];
+            HeavyWork heavyWork (*window, timed.currentWork);
+            const auto stealBefore = stealAndTotalTicks();
 
-            for (const auto busy : { false, true })
+            for (int round = 0; round < rounds && exitCode == 0; ++round)
             {
-                timed.startRun (blocks);
-                HeavyWork work (*window, timed.currentWork);
-                const auto stealBefore = stealAndTotalTicks();
-                const auto timeoutMs = (int) (3 * blocks * periodNs / 1.0e6) + 60000;
-                const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-                while (! timed.runDone() && juce::Time::getMillisecondCounter() < end)
+                for (const auto busy : { round % 2 != 0, round % 2 == 0 })
                 {
-                    if (busy)
-                        work.step();
+                    timed.startRun (blocksPerTurn);
+                    const auto timeoutMs = (int) (3 * (double) blocksPerTurn * periodNs / 1.0e6) + 60000;
+                    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-                    juce::MessageManager::getInstance()->runDispatchLoopUntil (busy ? 1 : 20);
-                }
+                    while (! timed.runDone() && juce::Time::getMillisecondCounter() < end)
+                    {
+                        if (busy)
+                            heavyWork.step();
 
-                work.finish();
+                        juce::MessageManager::getInstance()->runDispatchLoopUntil (busy ? 1 : 20);
+                    }
 
-                if (! timed.runDone())
-                {
-                    std::fprintf (stderr, "fenlow_callback_tail: only %zu blocks came\n", timed.blocksTimed());
-                    exitCode = 1;
-                    break;
-                }
+                    heavyWork.finish();
 
-                const auto stealAfter = stealAndTotalTicks();
-                report (busy ? "heaviest work (us)" : "idle (us)", timed.durationsNs, periodNs);
-                runs.push_back ({ busy, 100.0 * (double) (stealAfter.first - stealBefore.first)
-                                             / (double) std::max (1LL, stealAfter.second - stealBefore.second) });
+                    if (! timed.runDone())
+                    {
+                        std::fprintf (stderr, "fenlow_callback_tail: only %zu blocks came\n", timed.blocksTimed());
+                        exitCode = 1;
+                        break;
+                    }
 
-                if (busy)
-                {
-                    std::printf ("\nwork done: %s\n\n", work.describe().toRawUTF8());
-                    std::printf ("| %-34s | %7s | %6s | %8s |\n", "busy run, by what began with the block", "blocks",
-                                 "> 10 %", "max (us)");
-                    std::printf ("|%s|%s|%s|%s|\n", "------------------------------------", "--------:", "-------:",
-                                 "---------:");
-                    reportByWork (timed, 0.1 * periodNs);
+                    durations[busy].insert (durations[busy].end(), timed.durationsNs.begin(), timed.durationsNs.end());
+                    work[busy].insert (work[busy].end(), timed.workDuring.begin(), timed.workDuring.end());
                 }
             }
 
-            for (const auto& [busy, steal] : runs)
-                std::printf ("CPU time stolen by the hypervisor during the %s run: %.1f %%\n", busy ? "busy" : "idle", steal);
+            const auto stealAfter = stealAndTotalTicks();
+
+            if (exitCode == 0)
+            {
+                report ("idle (us)", durations[0], periodNs);
+                report ("heaviest work (us)", durations[1], periodNs);
+                std::printf ("\nwork done: %s\n\n", heavyWork.describe().toRawUTF8());
+                std::printf ("| %-38s | %7s | %6s | %8s |\n", "busy turns, by what began with the block", "blocks",
+                             "> 10 %", "max (us)");
+                std::printf ("|%s|%s|%s|%s|\n", "----------------------------------------", "--------:", "-------:",
+                             "---------:");
+                reportByWork (durations[1], work[1], 0.1 * periodNs);
+                std::printf ("\nCPU time stolen by the hypervisor over both: %.1f %%\n",
+                             100.0 * (double) (stealAfter.first - stealBefore.first)
+                                 / (double) std::max (1LL, stealAfter.second - stealBefore.second));
+            }
 
             content.deviceManager->removeAudioCallback (&timed);
             content.deviceManager->addAudioCallback (&content.player);
