@@ -6,6 +6,8 @@
 # (fenlow_callback_tail). Runs in a private X display, JACK server and HOME, all stopped after.
 #
 #   bench/measure-callback-tail.sh <build folder (Release)> [blocks per run, default 100000]
+#
+# Build the fenlow_callback_tail and fenlow_standin targets in that folder first.
 set -euo pipefail
 
 if [[ -z "${FENLOW_MEASURING:-}" ]]; then

@@ -12,8 +12,9 @@ with the audio thread's scheduling as `ps` showed it during the run and the load
     bench/measure-dropouts.py <build folder (Release)> [seconds, default 60] [only rows whose
                               label contains this]
 
-FENLOW_MEASURE_CONFIG names another build configuration's binary (default Release). Every process
-started is stopped by its id (the end-to-end rig's spawn)."""
+Build the FenlowHost and fenlow_standin targets in that folder first. FENLOW_MEASURE_CONFIG names
+another build configuration's binary (default Release). Every process started is stopped by its id
+(the end-to-end rig's spawn)."""
 
 import os
 import re
