@@ -2,6 +2,7 @@
 #include "PipeWireAudioIODevice.h"
 
 #include "PipeWireClient.h"
+#include "RealtimeAudioThread.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -116,7 +117,9 @@ juce::String PipeWireAudioIODevice::open (const juce::BigInteger& inputChannels,
     cycleFrames = 0;
     xruns = 0;
 
-    client = std::make_unique<PipeWireClient> ("PipeWire output", true);
+    // PipeWire's real-time module raises the data thread, which the player then leaves as it is;
+    // benchmarks that compare against a thread of normal priority load the client without it.
+    client = std::make_unique<PipeWireClient> ("PipeWire output", ! RealtimeAudioThread::isNormalPriorityAsked());
     client->onLost = [this] { serverLost(); };
 
     if (! client->connect())

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
@@ -132,8 +133,15 @@ namespace
     }
 }
 
+bool RealtimeAudioThread::isNormalPriorityAsked()
+{
+    const auto* value = std::getenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+    return value != nullptr && std::strcmp (value, "1") == 0;
+}
+
 RealtimeAudioThread::RealtimeAudioThread()
-    : messageThread (currentThreadIfMessageThread())
+    : messageThread (currentThreadIfMessageThread()),
+      keepNormalPriority (isNormalPriorityAsked())
 {
     startTimer (100);
 }
@@ -160,6 +168,12 @@ void RealtimeAudioThread::callbackStarted() noexcept
     if (messageThread == nullptr || juce::Thread::getCurrentThreadId() == messageThread)
     {
         outcome.store (Outcome::notADeviceThread, std::memory_order_release);
+        return;
+    }
+
+    if (keepNormalPriority)
+    {
+        outcome.store (Outcome::keptNormal, std::memory_order_release);
         return;
     }
 

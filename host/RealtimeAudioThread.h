@@ -24,6 +24,10 @@
     The player owns one and calls deviceAboutToStart() and callbackStarted(); a timer on the
     message thread does steps 2 and 3. At steady state the audio thread only loads one flag.
 
+    For benchmarks only: with FENLOW_NORMAL_PRIORITY_AUDIO=1 in the environment when the player is
+    made, the device's thread is left at the priority the device gave it (keptNormal), so that a
+    run with the real-time thread can be set against one without it. The product never sets it.
+
     Threads: construction, destruction, deviceAboutToStart(), the timer and getOutcome()'s
     readers on the message thread; callbackStarted() on the audio thread; getOutcome() on any.
 */
@@ -37,7 +41,8 @@ public:
         madeFifo,           // the thread made itself SCHED_FIFO
         madeByService,      // the real-time service made it real-time
         refused,            // it plays at normal priority; standard error said why
-        notADeviceThread    // the blocks were played on the message thread: nothing was changed
+        notADeviceThread,   // the blocks were played on the message thread: nothing was changed
+        keptNormal          // FENLOW_NORMAL_PRIORITY_AUDIO was set: the thread was left as it was
     };
 
     RealtimeAudioThread();
@@ -52,6 +57,10 @@ public:
     /** Any thread: what became of the thread of the last device started. */
     Outcome getOutcome() const noexcept { return outcome.load (std::memory_order_acquire); }
 
+    /** Whether FENLOW_NORMAL_PRIORITY_AUDIO=1 asks every audio thread of the host, device types'
+        own included, to stay at normal priority (benchmarks only). Any thread. */
+    static bool isNormalPriorityAsked();
+
     /** The SCHED_FIFO priority asked for: below a JACK server's, above a desktop's media threads. */
     static constexpr int fifoPriority = 60;
 
@@ -63,6 +72,9 @@ private:
     // its own id with it, since asking the framework which thread is the message thread takes a
     // lock. Null when made where no message thread runs.
     const juce::Thread::ThreadID messageThread;
+
+    // Read once, at construction, from FENLOW_NORMAL_PRIORITY_AUDIO.
+    const bool keepNormalPriority;
 
     std::atomic<bool> promoteAtNextCallback { false };
     std::atomic<Outcome> outcome { Outcome::notYet };

@@ -153,3 +153,29 @@ TEST (RealtimeAudioThread, AThreadThatIsRealtimeAlreadyIsLeftAsItIs)
     EXPECT_EQ (seen.policy, SCHED_RR);
     EXPECT_EQ (seen.priority, 5);
 }
+
+TEST (RealtimeAudioThread, WithTheBenchmarksSwitchSetTheDevicesThreadKeepsItsNormalPriorityAndNothingIsSaid)
+{
+    // Benchmarks compare the host with and without a real-time thread; every user, root too,
+    // must then play at normal priority, silently.
+    setenv ("FENLOW_NORMAL_PRIORITY_AUDIO", "1", 1);
+
+    std::ostringstream errors;
+    auto* standardError = std::cerr.rdbuf (errors.rdbuf());
+
+    ThreadScheduling seen;
+    Outcome outcome = Outcome::notYet;
+    {
+        TavimorPluginProcessorPlayer player;
+        seen = playOnNewDeviceThread (player, 3);
+        outcome = player.getRealtimeOutcome();
+    }
+
+    std::cerr.rdbuf (standardError);
+    unsetenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+
+    EXPECT_EQ (outcome, Outcome::keptNormal);
+    EXPECT_EQ (seen.policy, SCHED_OTHER);
+    EXPECT_EQ (seen.priority, 0);
+    EXPECT_EQ (errors.str(), "");
+}

@@ -95,3 +95,63 @@ TEST (PipeWireRealtime, theDataThreadAllocatesNothingAndTakesNoLockBetweenBlocks
                                     : callback.policy == SCHED_RR   ? "SCHED_RR" : "SCHED_OTHER");
     }
 }
+
+namespace
+{
+    // The data thread's scheduling once the stream has played a while.
+    class PolicyCallback final : public juce::AudioIODeviceCallback
+    {
+    public:
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override
+        {
+            if (++blocks == 50)
+                policy.store (sched_getscheduler (0) & ~SCHED_RESET_ON_FORK);
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+
+        int blocks = 0;
+        std::atomic<int> policy { -1 };
+    };
+}
+
+TEST (PipeWireRealtime, theDataThreadIsRealtimeUnlessTheBenchmarksSwitchAsksForNormalPriority)
+{
+    // This suite runs as root beside a private PipeWire, where the client's real-time module may
+    // raise its data thread itself.
+    struct Case
+    {
+        bool switchSet;
+        bool realtime;
+    };
+
+    for (const auto c : { Case { false, true }, Case { true, false } })
+    {
+        if (c.switchSet)
+            setenv ("FENLOW_NORMAL_PRIORITY_AUDIO", "1", 1);
+
+        PipeWireAudioIODeviceType type;
+        type.scanForDevices();
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (PipeWireAudioIODeviceType::defaultOutputName, {}));
+        ASSERT_NE (device, nullptr);
+        juce::BigInteger outputs;
+        outputs.setRange (0, 2, true);
+        ASSERT_EQ (device->open ({}, outputs, 48000.0, blockSize), juce::String());
+
+        PolicyCallback callback;
+        device->start (&callback);
+
+        for (int i = 0; i < 600 && callback.policy.load() < 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        device->stop();
+        device->close();
+        unsetenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+
+        const auto policy = callback.policy.load();
+        ASSERT_GE (policy, 0) << "the stream played " << callback.blocks << " blocks in 30 s";
+        EXPECT_EQ (policy == SCHED_FIFO || policy == SCHED_RR, c.realtime) << "switch set: " << c.switchSet << ", policy " << policy;
+    }
+}
