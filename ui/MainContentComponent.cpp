@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainContentComponent.h"
 
-#include "HostMainWindow.h"
 #include "DeviceLatencyLabel.h"
+#include "HostMainWindow.h"
 #include "KeyboardWindow.h"
 #include "host/AudioDeviceStartup.h"
 #include "host/DeadAudioDevice.h"
@@ -47,7 +47,8 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
                                                      [this] { return midiInputWatcher->createStateXml(); });
 
     addChildComponent (deviceLostNotice);
-    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(), [this] { audioDeviceWaitingChanged(); });
+    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
+                                                            [this] { audioDeviceWaitingChanged(); });
 
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
