@@ -21,6 +21,7 @@ installed."""
 
 import glob
 import os
+import re
 import signal
 import subprocess
 
@@ -162,15 +163,17 @@ class PulseAudioDesktop:
         return result.stdout.decode(errors="replace")
 
     def sink_inputs(self):
-        """The streams playing into the server: [(client's name, sample spec)]."""
+        """The streams playing into the server: [{"pid": the client's process, "rate": its rate in Hz}]."""
         streams, current = [], None
         for line in self.pactl("list", "sink-inputs").splitlines():
             line = line.strip()
+            # The stream's sample format, channels and rate: "Sample ...: float32le 2ch 48000Hz".
+            sample_format = re.match(r"Sample [A-Za-z]+: \S+ \d+ch (\d+)Hz$", line)
             if line.startswith("Sink Input #"):
                 current = {}
                 streams.append(current)
-            elif current is not None and ":" in line and line.split(":", 1)[0] == "Sample Specification":
-                current["spec"] = line.split(":", 1)[1].strip()
+            elif current is not None and sample_format:
+                current["rate"] = int(sample_format.group(1))
             elif current is not None and line.startswith("application.process.id = "):
                 current["pid"] = int(line.split("=", 1)[1].strip().strip('"'))
         return streams
