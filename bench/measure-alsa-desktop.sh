@@ -10,6 +10,7 @@
 #
 #   bench/measure-alsa-desktop.sh <build folder> [seconds per size, default 30] [sizes, default "64 128 256 512"]
 set -euo pipefail
+source "$(dirname "$0")/private-pipewire.sh"
 
 build=$(cd "$1" && pwd)
 seconds=${2:-30}
@@ -38,7 +39,7 @@ measure() {  # measure <stack name>: the output delay tool at the host's priorit
 
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PULSE_SERVER DISPLAY DBUS_SESSION_BUS_ADDRESS
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" ALSA_CONFIG_PATH="$work/asound.conf"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/pulse" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/pulse"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 #------------------------------------------------------------------------------
@@ -72,18 +73,7 @@ stop_all
 
 #------------------------------------------------------------------------------
 # PipeWire with Debian's configuration, WirePlumber on a private session bus.
-cat > "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
-context.objects = [
-    { factory = adapter
-        args = { factory.name = support.null-audio-sink node.name = "bench-output"
-                 media.class = "Audio/Sink" audio.position = "FL,FR" } }
-]
-CONF
-pipewire > "$work/pipewire.log" 2>&1 & pids+=($!)
-dbus-daemon --session --nofork --print-address=3 3> "$work/bus" > /dev/null 2>&1 & pids+=($!)
-wait_for "the session bus" test -s "$work/bus"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") wireplumber > "$work/wireplumber.log" 2>&1 & pids+=($!)
-wait_for WirePlumber bash -c 'pw-metadata -n default | grep -q default.audio.sink'
+start_private_pipewire
 cat > "$ALSA_CONFIG_PATH" <<'CONF'
 pcm_type.pipewire { lib "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so" }
 pcm.!default { type pipewire }

@@ -11,6 +11,7 @@
 #
 #   bench/measure-pipewire-top.sh <build folder>
 set -euo pipefail
+source "$(dirname "$0")/private-pipewire.sh"
 
 build=$(cd "$1" && pwd)
 tool="$build/bench/fenlow_pipewire_latency"
@@ -27,20 +28,8 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-cat > "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
-context.objects = [
-    { factory = adapter
-        args = { factory.name = support.null-audio-sink node.name = "bench-output"
-                 media.class = "Audio/Sink" audio.position = "FL,FR" } }
-]
-CONF
-
-pipewire > "$work/pipewire.log" 2>&1 & pids+=($!)
-dbus-daemon --session --nofork --print-address=3 3> "$work/bus" > /dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") wireplumber > "$work/wireplumber.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do pw-metadata -n default 2>/dev/null | grep default.audio.sink >/dev/null && break; sleep 0.1; done
+mkdir -p "$HOME"
+start_private_pipewire
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "frames | stream: latency, block, late | pw-top: S ID QUANT RATE WAIT BUSY W/Q B/Q ERR FORMAT NAME"

@@ -7,6 +7,7 @@
 #
 #   bench/measure-pipewire.sh <build folder> [seconds at 128 frames, default 60]
 set -euo pipefail
+source "$(dirname "$0")/private-pipewire.sh"
 
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -24,20 +25,7 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-cat > "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/null-sink.conf" <<'CONF'
-context.objects = [
-    { factory = adapter
-        args = { factory.name = support.null-audio-sink node.name = "bench-output"
-                 media.class = "Audio/Sink" audio.position = "FL,FR" } }
-]
-CONF
-
-pipewire > "$work/pipewire.log" 2>&1 & pids+=($!)
-dbus-daemon --session --nofork --print-address=3 3> "$work/bus" > /dev/null 2>&1 & pids+=($!)
-for _ in $(seq 100); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") wireplumber > "$work/wireplumber.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do pw-metadata -n default 2>/dev/null | grep default.audio.sink >/dev/null && break; sleep 0.1; done
+start_private_pipewire
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 "$tool" 3 64 128 256 1024
