@@ -17,6 +17,7 @@
 #include "ui/HostMainWindow.h"
 #include "ui/KeyboardWindow.h"
 #include "ui/MainContentComponent.h"
+#include "support/MessageLoop.h"
 #include "support/ModalDialogWatchdog.h"
 
 #include <algorithm>
@@ -186,21 +187,6 @@ namespace
         int counts[5] {};
     };
 
-    bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
-
     /** The machine's CPU time stolen by the hypervisor and its total, in ticks, from /proc/stat. */
     std::pair<long long, long long> stealAndTotalTicks()
     {
@@ -265,7 +251,7 @@ int main (int argc, char** argv)
         auto window = std::make_unique<HostMainWindow>();
         auto& content = window->getContent();
 
-        const auto playing = runLoopUntil ([&]
+        const auto playing = TestSupport::runLoopUntil ([&]
         {
             auto* device = content.deviceManager->getCurrentAudioDevice();
             return content.pluginInstance != nullptr && content.pluginEditor != nullptr && device != nullptr
@@ -296,7 +282,7 @@ int main (int argc, char** argv)
 
             // Settling: the device's first blocks after the restart above.
             timed.startRun (2000);
-            runLoopUntil ([&] { return timed.runDone(); }, 60000);
+            TestSupport::runLoopUntil ([&] { return timed.runDone(); }, 60000);
 
             // The two conditions take turns, a tenth of the blocks at a time, so that whatever else
             // the machine does over the minutes of a run falls on both alike.
