@@ -4,7 +4,7 @@
 // the block clock per callback, with callbacks that arrive up to half a period late, at 64 and
 // 512 frames. The line's refit, once per group of blocks, is spread over the group.
 
-#include "host/AudioBlockClock.h"
+#include "host/player/AudioBlockClock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "host/TavimorPluginProcessorPlayer.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -8,7 +8,7 @@
 //   fenlow_pipewire_latency [--inputs] <seconds> <frames>...
 //
 // With --inputs the device also captures both channels of the default input.
-#include "host/PipeWireAudioIODeviceType.h"
+#include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,8 +8,8 @@
 //   FenlowInstrumentCheck <instrument file>
 //
 // Reports go to the host's pipe, one line each, before each stage starts, so that the last line
-// read names the stage a crash happened in (host/InstrumentCheckProtocol.h has the words). The
-// instrument's own output on stdout and stderr goes wherever the host's goes.
+// read names the stage a crash happened in (host/instrument/InstrumentCheckProtocol.h has the
+// words). The instrument's own output on stdout and stderr goes wherever the host's goes.
 //
 // The verdict is only worth something if the instrument meets here the host it will meet there:
 // the framework's VST hosting, inside a framework application. So this program opens it in the
@@ -18,7 +18,7 @@
 // after), swallows the exceptions the framework swallows, and, like the framework, keeps Xlib's
 // default error handler (which ends the process) from judging an editor's harmless X error.
 
-#include "host/InstrumentCheckProtocol.h"
+#include "host/instrument/InstrumentCheckProtocol.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BPMTextEditor.h"
 
-#include "host/TempoText.h"
+#include "TempoText.h"
 
 BPMTextEditor::BPMTextEditor()
 {

@@ -2,8 +2,8 @@
 #include "HostMainWindow.h"
 
 #include "MainContentComponent.h"
-#include "host/HostConstants.h"
-#include "host/TempoText.h"
+#include "TempoText.h"
+#include "host/instrument/HostConstants.h"
 
 HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     : juce::DocumentWindow ("Fenlow Host",

@@ -3,7 +3,7 @@
 
 #include "BPMTextEditor.h"
 #include "HostWindowLookAndFeel.h"
-#include "host/HostConstants.h"
+#include "host/instrument/HostConstants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -4,11 +4,12 @@
 #include "DeviceLatencyLabel.h"
 #include "HostMainWindow.h"
 #include "KeyboardWindow.h"
-#include "host/AudioDeviceStartup.h"
-#include "host/DeadAudioDevice.h"
-#include "host/HostConstants.h"
-#include "host/HostSettings.h"
-#include "host/TempoText.h"
+#include "TempoText.h"
+#include "WindowSizes.h"
+#include "host/devices/AudioDeviceStartup.h"
+#include "host/devices/DeadAudioDevice.h"
+#include "host/instrument/HostConstants.h"
+#include "host/settings/HostSettings.h"
 
 namespace
 {
@@ -53,7 +54,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
-    setSize (HostConstants::contentWidth, HostConstants::contentHeight);
+    setSize (WindowSizes::contentWidth, WindowSizes::contentHeight);
 }
 
 MainContentComponent::~MainContentComponent()
@@ -140,14 +141,14 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
     // The selector fits its own height to the controls it shows; the dialog keeps its fixed
     // size by holding the selector in a panel of that size.
     juce::Component panel;
-    panel.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+    panel.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
     panel.addAndMakeVisible (selector);
 
     // Under the selector's controls, the latency the device really has: the selector's buffer
     // size leaves out what the device queues behind it.
-    DeviceLatencyLabel latency (manager, &selector, HostConstants::deviceSelectorHeight);
+    DeviceLatencyLabel latency (manager, &selector, WindowSizes::deviceSelectorHeight);
     panel.addAndMakeVisible (latency);
-    selector.setSize (HostConstants::deviceSelectorWidth, HostConstants::deviceSelectorHeight);
+    selector.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
 
     juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
 }
@@ -178,15 +179,15 @@ void MainContentComponent::layOutEditorAndNotice()
         const auto editorHeight = juce::jmax (0, pluginEditor->getHeight());
         const auto maximum = largestContentOnScreen();
 
-        setSize (juce::jlimit (HostConstants::minimumContentWidth, juce::jmax (HostConstants::minimumContentWidth, maximum.x), editorWidth),
-                 juce::jlimit (HostConstants::minimumContentHeight, juce::jmax (HostConstants::minimumContentHeight, maximum.y),
+        setSize (juce::jlimit (WindowSizes::minimumContentWidth, juce::jmax (WindowSizes::minimumContentWidth, maximum.x), editorWidth),
+                 juce::jlimit (WindowSizes::minimumContentHeight, juce::jmax (WindowSizes::minimumContentHeight, maximum.y),
                                editorHeight + noticeHeight));
         pluginEditor->setBounds (0, noticeHeight, editorWidth, editorHeight);
         keepWindowOnScreen();
     }
     else
     {
-        setSize (getWidth(), HostConstants::contentHeight + noticeHeight);
+        setSize (getWidth(), WindowSizes::contentHeight + noticeHeight);
     }
 
     deviceLostNotice.setBounds (0, 0, getWidth(), DeviceLostNotice::height);

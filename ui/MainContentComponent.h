@@ -2,12 +2,12 @@
 #pragma once
 
 #include "DeviceLostNotice.h"
-#include "host/AudioDeviceReconnector.h"
-#include "host/DeviceSetupSaver.h"
-#include "host/HostConstants.h"
-#include "host/InstrumentLoadGate.h"
-#include "host/MidiInputWatcher.h"
-#include "host/TavimorPluginProcessorPlayer.h"
+#include "host/devices/AudioDeviceReconnector.h"
+#include "host/instrument/HostConstants.h"
+#include "host/instrument/InstrumentLoadGate.h"
+#include "host/midi/MidiInputWatcher.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
+#include "host/settings/DeviceSetupSaver.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -7,7 +7,7 @@
 // RLIMIT_RTPRIO and with the real-time service on a private system bus, and says which in
 // FENLOW_EXPECTED_AUDIO_THREAD.
 
-#include "host/TavimorPluginProcessorPlayer.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 #include "support/FakeAudioDevice.h"
 #include "support/MessageLoop.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CallCounter.h"
 
-#include "host/PipeWireAudioIODeviceType.h"
+#include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
 
 #include <gtest/gtest.h>
 

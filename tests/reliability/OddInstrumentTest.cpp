@@ -3,8 +3,8 @@
 // Instruments that load but are shaped oddly: no outputs, one, more than the device has, an
 // editor that reports no size. The host must play them or say why not, and quit cleanly.
 
-#include "host/HostConstants.h"
 #include "support/HostWithInstrument.h"
+#include "ui/WindowSizes.h"
 
 class OddInstrument : public TestSupport::HostWithInstrument
 {
@@ -49,8 +49,8 @@ TEST_F (OddInstrument, anEditorThatReportsNoSizeLeavesTheWindowUsableAndTheInstr
     EXPECT_FALSE (content().pluginEditor->getBounds().isEmpty());
     EXPECT_EQ (content().pluginEditor->getPosition(), juce::Point<int>());
     EXPECT_TRUE (content().getLocalBounds().contains (content().pluginEditor->getBounds()));
-    EXPECT_EQ (content().getWidth(), juce::jmax (HostConstants::minimumContentWidth, content().pluginEditor->getWidth()));
-    EXPECT_EQ (content().getHeight(), juce::jmax (HostConstants::minimumContentHeight, content().pluginEditor->getHeight()));
+    EXPECT_EQ (content().getWidth(), juce::jmax (WindowSizes::minimumContentWidth, content().pluginEditor->getWidth()));
+    EXPECT_EQ (content().getHeight(), juce::jmax (WindowSizes::minimumContentHeight, content().pluginEditor->getHeight()));
     EXPECT_EQ (window->getWidth(), content().getWidth() + 2);
     EXPECT_EQ (window->getHeight(), content().getHeight() + 28);
 

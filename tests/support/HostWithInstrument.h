@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ui/MainContentComponent.h"
+#include "host/instrument/HostConstants.h"
 #include "support/MessageLoop.h"
 #include "support/Probe.h"
 #include "support/TestHome.h"
-#include "host/HostConstants.h"
 #include "ui/HostMainWindow.h"
+#include "ui/MainContentComponent.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "FakeAudioDevice.h"
 #include "RecordingProcessor.h"
-#include "host/TavimorPluginProcessorPlayer.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "host/HostConstants.h"
-#include "host/HostSettings.h"
+#include "host/instrument/HostConstants.h"
+#include "host/settings/HostSettings.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/AudioDeviceReconnector.h"
+#include "host/devices/AudioDeviceReconnector.h"
 #include "support/MessageLoop.h"
 #include "support/ReconnectorRig.h"
 

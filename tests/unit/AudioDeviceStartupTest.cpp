@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/AudioDeviceStartup.h"
+#include "host/devices/AudioDeviceStartup.h"
 #include "support/ScopedAlsaConfig.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/PipeWireAudioIODeviceType.h"
+#include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
 #include "ui/DeviceLatencyLabel.h"
 
 #include "support/MessageLoop.h"

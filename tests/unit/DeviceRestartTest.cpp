@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/HostSettings.h"
+#include "host/settings/HostSettings.h"
 #include "support/HostWithInstrument.h"
 
 namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/DeviceSetupSaver.h"
-#include "host/HostSettings.h"
+#include "host/settings/DeviceSetupSaver.h"
+#include "host/settings/HostSettings.h"
 #include "support/MessageLoop.h"
 #include "support/TestHome.h"
 

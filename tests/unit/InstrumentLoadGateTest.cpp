@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/InstrumentLoadGate.h"
+#include "host/instrument/InstrumentLoadGate.h"
 #include "support/MessageLoop.h"
 #include "support/TestHome.h"
 

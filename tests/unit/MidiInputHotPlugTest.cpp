@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/MidiInputWatcher.h"
+#include "host/midi/MidiInputWatcher.h"
 #include "support/MessageLoop.h"
 #include "support/PlayerInVirtualTime.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/MidiMessageQueue.h"
+#include "host/player/MidiMessageQueue.h"
 
 #include <gtest/gtest.h>
 

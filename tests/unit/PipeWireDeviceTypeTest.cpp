@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/HostAudioDeviceTypes.h"
+#include "host/devices/HostAudioDeviceTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/TavimorPluginProcessorPlayer.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 #include "support/FakeAudioDevice.h"
 #include "support/RecordingProcessor.h"
 

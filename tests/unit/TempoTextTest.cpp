@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/TempoText.h"
+#include "ui/TempoText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/TimeOrderedMidiBuffer.h"
+#include "host/player/TimeOrderedMidiBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "PipeWireAudioIODevice.h"
 
 #include "PipeWireClient.h"
-#include "RealtimeAudioThread.h"
+#include "host/player/RealtimeAudioThread.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

@@ -6,7 +6,8 @@
 #include <juce_core/juce_core.h>
 
 //==============================================================================
-/** Fixed values of the host. None of them can be changed from outside the program. */
+/** Fixed values of the host's instrument: where it lives, how it is created and tried. None of
+    them can be changed from outside the program. */
 namespace HostConstants
 {
     /** Where the one instrument this host plays is installed. */
@@ -20,17 +21,6 @@ namespace HostConstants
         for the open device before it plays. */
     inline constexpr double pluginCreationSampleRate = InstrumentCheckProtocol::creationSampleRate;
     inline constexpr int pluginCreationBlockSize = InstrumentCheckProtocol::creationBlockSize;
-
-    inline constexpr int contentWidth = 1175;
-    inline constexpr int contentHeight = 730;
-
-    /** The smallest content that an instrument's editor shrinks the window to: the title bar
-        above it keeps room for its controls and its close button. */
-    inline constexpr int minimumContentWidth = 300;
-    inline constexpr int minimumContentHeight = 100;
-
-    inline constexpr int deviceSelectorWidth = 389;
-    inline constexpr int deviceSelectorHeight = 438;
 
     inline constexpr int pluginLoadDelayMs = 1200;
 

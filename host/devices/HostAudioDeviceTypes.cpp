@@ -2,7 +2,7 @@
 #include "HostAudioDeviceTypes.h"
 
 #if JUCE_LINUX
- #include "PipeWireAudioIODeviceType.h"
+ #include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
 #endif
 
 void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unused]] bool noSavedSetup)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceSetupSaver.h"
 
-#include "DeadAudioDevice.h"
 #include "HostSettings.h"
+#include "host/devices/DeadAudioDevice.h"
 
 DeviceSetupSaver::DeviceSetupSaver (juce::AudioDeviceManager& managerToWatch, juce::PropertiesFile& settingsToWrite,
                                     StateSource stateToSave)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MidiInputWatcher.h"
 
-#include "TavimorPluginProcessorPlayer.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DeviceProgress.h"
+#include "host/player/DeviceProgress.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
