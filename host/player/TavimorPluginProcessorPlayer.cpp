@@ -80,7 +80,7 @@ namespace
 class TavimorPluginProcessorPlayer::OnScreenNoteForwarder final : public juce::MidiKeyboardState::Listener
 {
 public:
-    explicit OnScreenNoteForwarder (MidiMessageQueue& q) : queue (q) {}
+    explicit OnScreenNoteForwarder (TavimorPluginProcessorPlayer& p) : player (p) {}
 
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override
     {
@@ -97,10 +97,10 @@ public:
 private:
     void queueNow (const juce::MidiMessage& m)
     {
-        queue.push (m.getRawData(), m.getRawDataSize(), juce::Time::getMillisecondCounterHiRes() * 0.001);
+        player.midiQueue->push (m.getRawData(), m.getRawDataSize(), player.stampClock());
     }
 
-    MidiMessageQueue& queue;
+    TavimorPluginProcessorPlayer& player;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnScreenNoteForwarder)
 };
@@ -109,7 +109,7 @@ private:
 TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
     : midiQueue (std::make_unique<MidiMessageQueue>()),
       faultReporter (std::make_unique<PlayerFaultReporter> (*midiQueue, numNonFiniteBlocks)),
-      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*midiQueue))
+      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*this))
 {
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
@@ -139,6 +139,23 @@ juce::MidiKeyboardState::Listener* TavimorPluginProcessorPlayer::getOnScreenNote
 void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* source,
                                                               const juce::MidiMessage& message)
 {
+    // The message is placed by when it reached this call, on the clock the blocks are timed by;
+    // the stamp the input gave it is not used. The framework's ALSA input stamps with its 32-bit
+    // millisecond counter: whole milliseconds (up to 48 samples of jitter at 48 kHz), and after
+    // 49.7 days of uptime the counter wraps, so that its stamps lie 4,294,967 s behind this clock.
+    // The input thread calls here as soon as it has read the event from the sequencer, so the
+    // arrival differs from the event's true time only by that thread's wake-up.
+    //
+    // The kernel's sequencer could time the events itself (a queue with real-time stamps on the
+    // input subscription): that would take the input thread's wake-up delay (tens of microseconds
+    // when idle, milliseconds on a loaded desktop, since the framework's input thread runs at
+    // normal priority) out of the placement, and keep the spacing of events read in one burst. It
+    // would be better, but only with an input of our own: the framework's input subscribes without
+    // a queue and hands no event time on, and the queue's clock starts at zero when the queue
+    // starts, so its times would have to be tied to this clock by a second, unsynchronised
+    // reading anyway. Until then, one clock, read here, is the safest.
+    const auto arrival = stampClock();
+
     if (changesKeyboardState (message))
     {
         auto& single = singleMessageBufferForThisThread();
@@ -151,7 +168,7 @@ void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* s
     }
 
     juce::ignoreUnused (source);
-    midiQueue->push (message.getRawData(), message.getRawDataSize(), message.getTimeStamp());
+    midiQueue->push (message.getRawData(), message.getRawDataSize(), arrival);
 }
 
 //==============================================================================

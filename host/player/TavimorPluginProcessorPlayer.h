@@ -40,9 +40,12 @@
     played on the on-screen keyboard reach the plug-in through getOnScreenNoteListener(), which
     the owner attaches to keyboardState while a plug-in is loaded.
 
-    Device MIDI is placed by its time stamp: a message stamped while block n was being played
-    out reaches the plug-in in block n + 1, at the sample offset its stamp gives (one block of
-    latency, no jitter beyond rounding).
+    Device MIDI is placed by its arrival: each message is stamped with stampClock() as it
+    reaches handleIncomingMidiMessage(), whatever stamp the input gave it (the framework's ALSA
+    input stamps in whole milliseconds of a 32-bit counter that wraps after 49.7 days), so that
+    messages and blocks are timed by one clock. A message that arrived while block n was being
+    played out reaches the plug-in in block n + 1, at the sample offset its arrival gives (one
+    block of latency, no jitter beyond rounding). On-screen notes are stamped by the same clock.
 
     No note is left sounding when processing restarts: after the plug-in is prepared (a device
     started, or the plug-in was set), its first block begins by releasing every note it was sent
@@ -149,8 +152,9 @@ public:
     Transport positionInfo;
     juce::MidiKeyboardState keyboardState;
 
-    /** Seconds on the clock that stamps MIDI input: the framework's high-resolution millisecond
-        counter, which the MIDI devices stamp with. Read on the audio thread and in
+    /** Seconds on the clock that times blocks and stamps every MIDI message as it arrives: the
+        framework's high-resolution millisecond counter (CLOCK_MONOTONIC, never wrapping). Read on
+        the audio thread, the MIDI input threads, the message thread (on-screen notes) and in
         audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
         device starts.
     */

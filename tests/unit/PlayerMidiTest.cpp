@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "support/FakeAudioDevice.h"
+#include "support/PlayerInVirtualTime.h"
 #include "support/RecordingProcessor.h"
 
 #include <gtest/gtest.h>
@@ -134,31 +135,37 @@ TEST_F (PlayerMidi, eachDeviceMessageReachesThePluginOnceAndTheStateFollowsItsCh
     }
 }
 
-TEST_F (PlayerMidi, deviceMessagesKeepTheirArrivalOrderAndTimeStamps)
+// The framework's ALSA input stamps in whole milliseconds; the player places a device message by
+// when it arrives, on its own clock (here a virtual one).
+TEST (PlayerMidiArrival, deviceMessagesKeepTheirArrivalOrderAndTheirArrivalTimesNotTheirStamps)
 {
-    nextBlock();
-    const auto start = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    using TestSupport::PlayerInVirtualTime;
+    constexpr double period = 512.0 / 48000.0;
+    PlayerInVirtualTime::seconds = 500.0;
+    PlayerInVirtualTime device (48000.0, 512);
+    device.device.runBlock (device.player);
 
-    // Three messages a millisecond apart, stamped as a device input stamps them.
+    // Three messages 1 ms apart, all stamped as the framework's input stamps them within one
+    // millisecond of its counter.
     for (int i = 0; i < 3; ++i)
     {
+        PlayerInVirtualTime::seconds = 500.0 + 0.0004 + 0.001 * i;
         auto m = juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100);
-        m.setTimeStamp (start + 0.001 * i);
-        player.handleIncomingMidiMessage (nullptr, m);
+        m.setTimeStamp (500.0);
+        device.player.handleIncomingMidiMessage (nullptr, m);
     }
 
     // The device calls back one block period after the last block.
-    while (juce::Time::getMillisecondCounterHiRes() * 0.001 < start + 512.0 / 48000.0)
-        juce::Thread::yield();
-
-    device.runBlock (player);
-    const auto events = log->midiEvents();
+    PlayerInVirtualTime::seconds = 500.0 + period;
+    device.device.runBlock (device.player);
+    const auto events = device.log->midiEvents();
     ASSERT_EQ (events.size(), 3u);
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (events[(size_t) i].message.getNoteNumber(), 60 + i);
 
-    // 1 ms at 48 kHz is 48 samples.
+    // 1 ms at 48 kHz is 48 samples, from 0.4 ms (19 samples) into the block.
+    EXPECT_NEAR (events[0].samplePosition, 19, 1);
     EXPECT_NEAR (events[1].samplePosition - events[0].samplePosition, 48, 1);
     EXPECT_NEAR (events[2].samplePosition - events[1].samplePosition, 48, 1);
 }
