@@ -7,6 +7,7 @@
 #include "MidiMessageQueue.h"
 #include "PlayerFaultReporter.h"
 #include "RealtimeAudioThread.h"
+#include "VstSysexDelivery.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -172,6 +173,8 @@ private:
     void collectBlockMidi (int numSamples, double blockStartSeconds, double learntRate, bool pluginPlays) noexcept;
     void appendReleasesOfHeldNotes() noexcept;
     void followSentMessage (const juce::uint8* data, int numBytes) noexcept;
+    bool renderBlock (juce::AudioProcessor&, const float* const* inputs, int numInputs,
+                      float* const* outputs, int numOutputs, int numSamples) noexcept;
     bool renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
                       const float* const* inputs, int numInputs,
                       float* const* outputs, int numOutputs,
@@ -206,15 +209,22 @@ private:
     std::bitset<16 * 128> notesSounding;        // sent to the plug-in and not released since
     std::bitset<16> sustainDown;
     juce::MidiBuffer blockMidi, chunkMidi;
+    juce::MidiBuffer carriedMidi;               // what a block could not hand over, for the next
 
     // Grown on the message thread; handed to the audio thread in exchange for the small buffer
     // that a newly attached plug-in's first block brings back (see renderChunk()).
     juce::MidiBuffer reserveMidi;
     bool takeReserveAfterFirstBlock = false;
 
-    // One entry per channel of the prepared plug-in.
-    juce::AudioBuffer<float> spareChannels;
-    std::vector<float*> channelPointers;
+    // Hands the prepared plug-in the blocks that carry system exclusive, when it is a VST 2.4 one.
+    VstSysexDelivery sysexDelivery;
+    // What the framework's wrapper is given in their place: no MIDI, full-sized (it joins the
+    // rotation of buffers described in renderChunk()).
+    juce::MidiBuffer noMidi;
+
+    // What the prepared plug-in plays into: all its channels, of the prepared block size.
+    juce::AudioBuffer<float> pluginChannels;
+    int preparedChannels = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavimorPluginProcessorPlayer)
 };

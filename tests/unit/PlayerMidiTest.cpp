@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <map>
+
 using TestSupport::FakeAudioDevice;
 using TestSupport::ProcessorLog;
 using TestSupport::RecordingProcessor;
@@ -200,4 +204,80 @@ TEST_F (PlayerMidi, messagesQueuedBeforeAPluginIsAttachedAreDiscardedWithTheirBl
 
     fromDevice (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0));
     EXPECT_EQ (nextBlock().size(), 1u);
+}
+
+// The framework's VST wrapper holds 256 events when prepared and grows its list on the audio
+// thread for more, so the player hands the plug-in at most 256 a call: a block with more is
+// played in several calls, each event at its own sample where the calls allow; messages beyond
+// 256 that share a sample play one sample later for each further 256, and what the block has no
+// samples left for starts the next block.
+TEST (PlayerMidiArrival, aBlockOfMoreThan256MessagesIsPlayedInCallsOfAtMost256EachMessageAtItsOwnSampleWherePossible)
+{
+    using TestSupport::PlayerInVirtualTime;
+    constexpr int blockSize = 512;
+    constexpr double rate = 48000.0, period = blockSize / rate;
+
+    struct Case
+    {
+        const char* name;
+        int count;
+        std::function<double (int)> arrival;            // in periods after the window's start
+        std::function<int (int)> expectedFrame;          // from the start of the block after it
+    };
+
+    const Case cases[] = {
+        { "300 spread over the block", 300, [] (int i) { return (i + 0.5) / 300.0; },
+          [] (int i) { return (int) std::lround ((i + 0.5) / 300.0 * blockSize); } },
+        { "600 at one sample", 600, [] (int) { return 100.0 / blockSize; }, [] (int i) { return 100 + i / 256; } },
+        { "600 at the last sample", 600, [] (int) { return 511.0 / blockSize; },
+          [] (int i) { return i < 256 ? 511 : blockSize + (i - 256) / 256; } },
+        { "the whole queue at once", (int) MidiMessageQueue::numSlots, [] (int) { return 0.25; },
+          [] (int i) { return blockSize / 4 + i / 256; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlayerInVirtualTime::seconds = 700.0;
+        PlayerInVirtualTime device (rate, blockSize);
+        device.device.runBlock (device.player);
+
+        for (int i = 0; i < c.count; ++i)
+        {
+            PlayerInVirtualTime::seconds = 700.0 + c.arrival (i) * period;
+            device.player.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1 + i % 16, 1, i % 128));
+        }
+
+        for (int block = 1; block <= 3; ++block)
+        {
+            PlayerInVirtualTime::seconds = 700.0 + block * period;
+            device.device.runBlock (device.player);
+        }
+
+        const auto events = device.log->midiEvents();
+        ASSERT_EQ (events.size(), (size_t) c.count);
+
+        // Each call's first sample on the device's timeline, from the start of the block after
+        // the window.
+        std::vector<int> callStart { -blockSize };
+
+        for (auto length : device.log->blockLengths)
+            callStart.push_back (callStart.back() + length);
+
+        std::map<int, int> perCall;
+
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            const auto& e = events[i];
+            ASSERT_EQ (e.message.getChannel(), 1 + (int) i % 16) << "order, at " << i;
+            ASSERT_EQ (e.message.getControllerValue(), (int) i % 128) << "order, at " << i;
+            ++perCall[e.block];
+            EXPECT_NEAR (callStart[(size_t) e.block] + e.samplePosition, c.expectedFrame ((int) i), 1) << "message " << i;
+        }
+
+        for (auto [call, n] : perCall)
+            EXPECT_LE (n, 256) << "call " << call;
+
+        EXPECT_EQ (device.player.getNumDroppedMidiMessages(), 0u);
+    }
 }
