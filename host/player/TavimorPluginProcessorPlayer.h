@@ -69,8 +69,14 @@
     thread (PlayerFaultReporter).
 
     After a device has started, nothing on the audio or MIDI threads allocates or waits for a
-    lock of ours, from a plug-in's very first block on (see tests/realtime). The player plays single precision only, and sends no MIDI
-    output.
+    lock of ours, from a plug-in's very first block on, the framework's VST wrapper included: the
+    plug-in is handed at most 256 events a call (what the wrapper's list holds), a VST 2.4
+    plug-in gets blocks with system exclusive from the player's own event list
+    (VstSysexDelivery), and the plug-in plays into a buffer made when it was prepared. The one
+    allocation left is the wrapper's own, for plug-ins with 32 channels or more: a list of their
+    channel pointers at every block (see tests/realtime).
+
+    The player plays single precision only, and sends no MIDI output.
 */
 class TavimorPluginProcessorPlayer final : public juce::AudioIODeviceCallback,
                                            public juce::MidiInputCallback,
