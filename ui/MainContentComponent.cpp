@@ -51,6 +51,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     noticeStrip.onHeightChanged = [this] { layOutEditorAndNotice(); };
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
                                                             [this] { audioDeviceWaitingChanged(); });
+    overloadWatch = std::make_unique<InstrumentOverloadWatch> (*deviceManager, player.getDeviceProgress(), notices);
 
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
@@ -70,6 +71,7 @@ MainContentComponent::~MainContentComponent()
     setupSaver.reset();
 
     // No device thread may call the player once the plug-in starts to go.
+    overloadWatch.reset();
     reconnector.reset();
     midiInputWatcher.reset();
     detachPlayer();

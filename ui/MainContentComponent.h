@@ -3,6 +3,7 @@
 
 #include "NoticeStrip.h"
 #include "host/devices/AudioDeviceReconnector.h"
+#include "host/devices/InstrumentOverloadWatch.h"
 #include "host/instrument/HostConstants.h"
 #include "host/instrument/InstrumentLoadGate.h"
 #include "host/midi/MidiInputWatcher.h"
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<MidiInputWatcher> midiInputWatcher;
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
+    std::unique_ptr<InstrumentOverloadWatch> overloadWatch;
 
     NoticeStrip noticeStrip { notices };
 
