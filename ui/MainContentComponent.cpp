@@ -52,6 +52,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
                                                             [this] { audioDeviceWaitingChanged(); });
     overloadWatch = std::make_unique<InstrumentOverloadWatch> (*deviceManager, player.getDeviceProgress(), notices);
+    playerNotices = std::make_unique<PlayerNotices> (player, notices);
 
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
@@ -71,6 +72,7 @@ MainContentComponent::~MainContentComponent()
     setupSaver.reset();
 
     // No device thread may call the player once the plug-in starts to go.
+    playerNotices.reset();
     overloadWatch.reset();
     reconnector.reset();
     midiInputWatcher.reset();

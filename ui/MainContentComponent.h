@@ -10,6 +10,7 @@
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "host/settings/DeviceSetupSaver.h"
 #include "host/status/HostNotices.h"
+#include "host/status/PlayerNotices.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
     std::unique_ptr<InstrumentOverloadWatch> overloadWatch;
+    std::unique_ptr<PlayerNotices> playerNotices;
 
     NoticeStrip noticeStrip { notices };
 
