@@ -59,6 +59,9 @@ void DeviceSetupSaver::save (Moment moment)
         return tellNotSaved ("The settings file " + file.getFullPathName()
                              + " is read-only, so changes to the audio setup are not kept.");
 
+    if (state != nullptr)
+        HostSettings::removeCharactersXmlForbids (*state);
+
     settings.setValue (HostSettings::audioSetupKey, state.get());
 
     if (! settings.saveIfNeeded())
