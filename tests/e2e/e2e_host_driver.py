@@ -195,6 +195,8 @@ class HostDriver:
         self.host_stderr_path = os.path.join(self.dir, "host.stderr")
 
         self.host = None
+        # Run in front of the host's own command line (a time namespace, for instance).
+        self.host_command_prefix = []
         self._screenshot_count = 0
         self._helpers = []
         self.expected_dialogs = set()
@@ -376,7 +378,8 @@ class HostDriver:
             raise AssertionError("the host is already running in this session")
         stdout = open(self.host_stdout_path, "ab")
         try:
-            self.host = self.rig.spawn([self.host_binary], "host.stderr", env=self.host_env(), stdout=stdout)
+            self.host = self.rig.spawn(self.host_command_prefix + [self.host_binary], "host.stderr",
+                                       env=self.host_env(), stdout=stdout)
         finally:
             stdout.close()
         return self.host
