@@ -159,7 +159,7 @@ private:
 
 //==============================================================================
 AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& managerToWatch,
-                                                const DeviceProgress& playerProgress,
+                                                DeviceProgress& playerProgress,
                                                 std::function<void()> onWaitingChangedToCall)
     : manager (managerToWatch),
       onWaitingChanged (std::move (onWaitingChangedToCall))

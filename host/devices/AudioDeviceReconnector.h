@@ -38,7 +38,7 @@ public:
     /** Watches the manager from now on, and the player that plays on it by its progress; both
         must outlive this object. onWaitingChanged is called on the message thread when waiting
         starts and when it ends. */
-    AudioDeviceReconnector (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
+    AudioDeviceReconnector (juce::AudioDeviceManager& manager, DeviceProgress& playerProgress,
                             std::function<void()> onWaitingChanged);
     ~AudioDeviceReconnector() override;
 

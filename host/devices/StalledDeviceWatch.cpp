@@ -12,7 +12,7 @@ namespace
     }
 }
 
-StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, const DeviceProgress& playerProgress,
+StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, DeviceProgress& playerProgress,
                                         juce::StringArray typeNames, std::function<void()> onStalledToCall)
     : manager (managerToWatch),
       progress (playerProgress),
@@ -65,10 +65,19 @@ void StalledDeviceWatch::timerCallback()
     windowStart = counts;
     windowStartXruns = xruns;
 
-    if (! stalled || reported)
+    if (! stalled)
+    {
+        // What the device failed in this window was music lost: dropouts.
+        progress.judgedPlaying (xruns);
+        return;
+    }
+
+    if (reported)
         return;
 
+    // Before the device is closed: its stop is counted by this verdict.
     reported = true;
+    progress.judgedStalled();
     onStalled();
 }
 

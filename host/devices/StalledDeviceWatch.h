@@ -30,14 +30,15 @@
     | fails a few blocks at most                        | playing, on a loaded machine              |
 
     For a stalled device, onStalled is called once (message thread), again only after a device
-    has started afresh.
+    has started afresh. Each verdict is left in the progress first (DeviceProgress::Verdict), so
+    that the player counts as dropouts only the under-runs of a device that played in real time.
 */
 class StalledDeviceWatch final : private juce::Timer
 {
 public:
     /** Watches the manager's devices of the given types from now on, by the progress of the
         player that plays on them; the manager and the progress must outlive this object. */
-    StalledDeviceWatch (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
+    StalledDeviceWatch (juce::AudioDeviceManager& manager, DeviceProgress& playerProgress,
                         juce::StringArray watchedTypeNames, std::function<void()> onStalled);
     ~StalledDeviceWatch() override;
 
@@ -55,7 +56,7 @@ private:
     bool isStalled (juce::AudioIODevice&, const DeviceProgress::Counts&, double elapsedMs, int xruns) const;
 
     juce::AudioDeviceManager& manager;
-    const DeviceProgress& progress;
+    DeviceProgress& progress;
     const juce::StringArray watchedTypeNames;
     std::function<void()> onStalled;
 

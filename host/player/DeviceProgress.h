@@ -12,13 +12,16 @@
     player for, how long the player took for them, and each time a device started or stopped
     under it. The stall watch judges from these, on the message thread, whether the device still
     plays, and the overload watch whether the instrument keeps up with it, so that neither needs a
-    callback of its own on the device.
+    callback of its own on the device. The stall watch leaves its verdict here in turn: the
+    device's own count of under-runs when it last judged the device to play in real time, and
+    whether it found it stalled; the dropout count takes a watched device's under-runs from it, so
+    the turns of a thread that spins are not counted as dropouts.
 
     Threads: the player counts each block on the audio thread with a Block made for the span of
     its callback, the only writer of the counts (two reads of the monotonic clock, which Linux
     answers without a system call, and a plain load and store of each count: no locked
     instruction, nothing that waits); deviceStarted() / deviceStopped() on the message thread;
-    read() on any thread.
+    read() on any thread; the verdict written and read on the message thread.
 */
 class DeviceProgress final
 {
@@ -31,6 +34,14 @@ public:
         juce::int64 busyNanoseconds = 0;    // spent inside the player's callbacks
         int startsAndStops = 0;             // changes whenever a device starts or stops
         bool running = false;               // started and not stopped since
+    };
+
+    /** What the stall watch made of the device started last. */
+    struct Verdict
+    {
+        bool judged = false;                // judged at least once since the start
+        bool stalled = false;               // found stalled: what came after xrunsWhilePlaying was no play
+        int xrunsWhilePlaying = 0;          // the device's own count when last judged to play in real time
     };
 
     /** Audio thread: made first thing in a device callback, gone as it returns; counts the
@@ -57,10 +68,18 @@ public:
     };
 
     /** Message thread, before the device's first callback. */
-    void deviceStarted() noexcept   { running.store (true);  startsAndStops.fetch_add (1); }
+    void deviceStarted() noexcept   { verdict = {}; running.store (true);  startsAndStops.fetch_add (1); }
 
     /** Message thread, after the device's last callback, or once it went away without stopping. */
     void deviceStopped() noexcept   { running.store (false); startsAndStops.fetch_add (1); }
+
+    /** Message thread, by the stall watch: the device played in real time up to now, when its own
+        count of under-runs read xruns; or it stalled since the last such verdict. */
+    void judgedPlaying (int xruns) noexcept     { verdict.judged = true; verdict.xrunsWhilePlaying = xruns; }
+    void judgedStalled() noexcept               { verdict.judged = true; verdict.stalled = true; }
+
+    /** Message thread: the watch's verdict on the device started last (none for a type not watched). */
+    Verdict getVerdict() const noexcept         { return verdict; }
 
     Counts read() const noexcept
     {
@@ -82,6 +101,9 @@ private:
     std::atomic<juce::int64> frames { 0 }, blocks { 0 }, busyNanoseconds { 0 };
     std::atomic<int> startsAndStops { 0 };
     std::atomic<bool> running { false };
+
+    // Message thread only.
+    Verdict verdict;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceProgress)
 };

@@ -12,7 +12,7 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 {
     // A device still held here went away without a stop.
     if (device != nullptr)
-        deviceLost();
+        deviceLost ({});
 
     device = &startedDevice;
     xrunsAtStart = std::max (0, startedDevice.getXRunCount());
@@ -21,40 +21,46 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
     lateInThisRun.store (0, std::memory_order_relaxed);
 }
 
-void DropoutCount::deviceStopped()
+void DropoutCount::deviceStopped (const DeviceProgress::Verdict& verdict)
 {
-    endRun (true);
+    endRun (Reading::stopped, verdict);
 }
 
-void DropoutCount::deviceLost()
+void DropoutCount::deviceLost (const DeviceProgress::Verdict& verdict)
 {
-    endRun (false);
+    endRun (Reading::lost, verdict);
 }
 
-void DropoutCount::endRun (bool deviceIsAlive)
+void DropoutCount::endRun (Reading reading, const DeviceProgress::Verdict& verdict)
 {
     if (device == nullptr)
         return;
 
-    earlierDropouts += dropoutsOfThisRun (deviceIsAlive);
+    earlierDropouts += dropoutsOfThisRun (reading, verdict);
     earlierSeconds += nowSeconds() - startedAtSeconds;
     device = nullptr;
     lateInThisRun.store (0, std::memory_order_relaxed);
 }
 
-std::uint64_t DropoutCount::dropoutsOfThisRun (bool deviceIsAlive) const
+std::uint64_t DropoutCount::dropoutsOfThisRun (Reading reading, const DeviceProgress::Verdict& verdict) const
 {
     if (device == nullptr)
         return 0;
 
-    // A device that keeps no count answers -1.
-    const auto xruns = deviceIsAlive ? (std::uint64_t) std::max (0, device->getXRunCount() - xrunsAtStart) : 0;
-    return std::max (xruns, lateInThisRun.load (std::memory_order_relaxed));
+    // What the watch read while the device played; the device's own count at a stop, unless the
+    // device stalled since; while it runs, what the watch confirmed so far. A device that keeps
+    // no count answers -1.
+    const auto confirmed = verdict.judged && (verdict.stalled || reading != Reading::stopped);
+    const auto xruns = confirmed ? verdict.xrunsWhilePlaying
+                     : reading == Reading::lost ? xrunsAtStart
+                     : device->getXRunCount();
+    const auto counted = (std::uint64_t) std::max (0, xruns - xrunsAtStart);
+    return std::max (counted, lateInThisRun.load (std::memory_order_relaxed));
 }
 
-std::uint64_t DropoutCount::getNumDropouts() const
+std::uint64_t DropoutCount::getNumDropouts (const DeviceProgress::Verdict& verdict) const
 {
-    return earlierDropouts + dropoutsOfThisRun (true);
+    return earlierDropouts + dropoutsOfThisRun (Reading::running, verdict);
 }
 
 double DropoutCount::getSecondsPlayed() const
@@ -62,9 +68,9 @@ double DropoutCount::getSecondsPlayed() const
     return earlierSeconds + (device != nullptr ? nowSeconds() - startedAtSeconds : 0.0);
 }
 
-juce::String DropoutCount::describeAtEnd() const
+juce::String DropoutCount::describeAtEnd (const DeviceProgress::Verdict& verdict) const
 {
-    const auto dropouts = earlierDropouts + dropoutsOfThisRun (false);
+    const auto dropouts = earlierDropouts + dropoutsOfThisRun (Reading::lost, verdict);
 
     if (dropouts == 0)
         return {};

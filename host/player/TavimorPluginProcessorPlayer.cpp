@@ -132,7 +132,7 @@ TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
     keyboardState.removeListener (onScreenNotes.get());
 
     // Once per run, at quit: the player lives as long as the host's content.
-    if (const auto lost = dropouts.describeAtEnd(); lost.isNotEmpty())
+    if (const auto lost = dropouts.describeAtEnd (progress.getVerdict()); lost.isNotEmpty())
         std::cerr << lost << std::endl;
 
     // Then the members go: the fault reporter tells any drops it has not told yet, before the
@@ -319,9 +319,9 @@ void TavimorPluginProcessorPlayer::releaseDevice (bool deviceStopped)
     preparedBlockSize = 0;
 
     if (deviceStopped)
-        dropouts.deviceStopped();
+        dropouts.deviceStopped (progress.getVerdict());
     else
-        dropouts.deviceLost();
+        dropouts.deviceLost (progress.getVerdict());
 
     progress.deviceStopped();
 }
