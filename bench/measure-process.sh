@@ -11,7 +11,8 @@
 # With FENLOW_MEASURE_WITHOUT_CHECK=1 the host runs from a copy alone in a folder of its own, so
 # that it finds no instrument check beside it and loads the instrument untried, as it did before
 # it had one: the same binary, with and without the check, side by side. FENLOW_MEASURE_CONFIG
-# names another build configuration's binary (default Release).
+# names another build configuration's binary (default Release). FENLOW_MEASURE_HOST names another
+# program to measure in the host's place, e.g. "$build/bench/fenlow_minimal_host".
 set -euo pipefail
 
 # The private display and JACK server come from the tests' wrapper, which stops them afterwards.
@@ -21,7 +22,7 @@ fi
 
 build=$(cd "$1" && pwd)
 idleSeconds=${2:-10}
-host="$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost"
+host="${FENLOW_MEASURE_HOST:-$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost}"
 standIn="$build/plugins/${3:-FenlowStandIn.so}"
 
 pids=()

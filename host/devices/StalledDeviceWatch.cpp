@@ -19,12 +19,33 @@ StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch
       watchedTypeNames (std::move (typeNames)),
       onStalled (std::move (onStalledToCall))
 {
-    startTimer (checkIntervalMs);
+    manager.addChangeListener (this);
+    followDeviceType();
 }
 
 StalledDeviceWatch::~StalledDeviceWatch()
 {
     stopTimer();
+    manager.removeChangeListener (this);
+}
+
+void StalledDeviceWatch::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    followDeviceType();
+}
+
+void StalledDeviceWatch::followDeviceType()
+{
+    // A device of a watched type, open or closed by this watch's owner for a stall: checked
+    // until the manager's device is of another type or none. The window begins afresh at the
+    // first check after a start (its count of starts tells).
+    const auto watchedType = manager.getCurrentAudioDevice() != nullptr
+                          && watchedTypeNames.contains (manager.getCurrentAudioDeviceType());
+
+    if (watchedType && ! isTimerRunning())
+        startTimer (checkIntervalMs);
+    else if (! watchedType)
+        stopTimer();
 }
 
 void StalledDeviceWatch::timerCallback()

@@ -33,7 +33,8 @@
     has started afresh. Each verdict is left in the progress first (DeviceProgress::Verdict), so
     that the player counts as dropouts only the under-runs of a device that played in real time.
 */
-class StalledDeviceWatch final : private juce::Timer
+class StalledDeviceWatch final : private juce::Timer,
+                                 private juce::ChangeListener
 {
 public:
     /** Watches the manager's devices of the given types from now on, by the progress of the
@@ -51,8 +52,15 @@ public:
     static constexpr int firstBlockGraceMs = 3000;
     static constexpr int checkIntervalMs = 100;
 
+    /** Whether the timer runs: only while the manager's device is of a watched type (the manager
+        broadcasts each change of its device), so that a host on any other kind of device has no
+        timer of this watch waking it. */
+    bool isWatching() const noexcept    { return isTimerRunning(); }
+
 private:
     void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void followDeviceType();
     bool isStalled (juce::AudioIODevice&, const DeviceProgress::Counts&, double elapsedMs, int xruns) const;
 
     juce::AudioDeviceManager& manager;

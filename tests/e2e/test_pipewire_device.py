@@ -70,6 +70,9 @@ ALSA_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
               '  </VALUE>\n'
               '</PROPERTIES>\n')
 
+# Fewer dropouts than this at quit: a stalled device's spin was not counted (it makes thousands).
+SPIN_DROPOUTS_BOUND = 200
+
 SECOND_SINK = "Second Output"
 SECOND_SINK_PLAYBACK = tuple("%s:playback_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
 SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
@@ -322,6 +325,11 @@ class PipeWireDeviceTest(HostTestCase):
         s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
 
         self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "alsa-after-restart")
+        # The thread's turns while the server was gone (an under-run each, thousands a second) are
+        # no dropouts of the music; a loaded machine's few are.
+        told = re.search(r"^(\d+) dropouts? in ", s.host_stderr(), re.M)
+        self.assertLess(int(told.group(1)) if told else 0, SPIN_DROPOUTS_BOUND,
+                        "the line at quit counts the stalled device's turns: %s" % (told and told.group(0)))
         setup = s.audio_setup()
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("ALSA", "Desktop sound"))
 

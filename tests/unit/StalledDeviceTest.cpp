@@ -442,6 +442,25 @@ TEST (StalledDevice, onlyTheUnderrunsOfADeviceThatPlaysInRealTimeAreCountedAsDro
     ::unsetenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
 }
 
+TEST (StalledDevice, theWatchWakesTheHostOnlyWhileADeviceOfAWatchedTypeIsCurrent)
+{
+    Rig rig;
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+    StalledDeviceWatch watchingThisType { rig.manager, rig.callback.progress, { "ALSA" }, [] {} };
+    StalledDeviceWatch watchingAnother { rig.manager, rig.callback.progress, { "JACK" }, [] {} };
+    EXPECT_TRUE (watchingThisType.isWatching());
+    EXPECT_FALSE (watchingAnother.isWatching());
+
+    const auto setup = rig.manager.getAudioDeviceSetup();
+    rig.manager.closeAudioDevice();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return ! watchingThisType.isWatching(); }));
+
+    rig.manager.setAudioDeviceSetup (setup, false);
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return watchingThisType.isWatching(); }));
+    EXPECT_FALSE (watchingAnother.isWatching());
+}
+
 TEST (StalledDevice, thePlayerCountsTheBlocksAndFramesOfEveryCallbackWithOrWithoutAnInstrumentAndEachStartAndStop)
 {
     using TestSupport::PlayerInVirtualTime;
