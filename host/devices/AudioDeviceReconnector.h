@@ -70,6 +70,7 @@ private:
     void stopWaiting();
     void startProbing();
     void reopenLostDevice();
+    static void returnFreedMemory();
     bool userChoseAnotherDevice();
 
     juce::AudioDeviceManager& manager;

@@ -73,6 +73,11 @@ ALSA_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
 # Fewer dropouts than this at quit: a stalled device's spin was not counted (it makes thousands).
 SPIN_DROPOUTS_BOUND = 200
 
+# Reconnects after the first one in the memory case (bench/measure-restart-memory.sh makes 30), and
+# the most resident memory may grow per reconnect: one reconnect grew it by over 1 MiB.
+MEMORY_RESTARTS = 3
+MEMORY_GROWTH_PER_RESTART_MIB = 0.5
+
 SECOND_SINK = "Second Output"
 SECOND_SINK_PLAYBACK = tuple("%s:playback_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
 SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
@@ -95,6 +100,12 @@ def median_window_rms(path, window_s=0.05):
     levels = sorted(math.sqrt(sum(float(v) * v for v in samples[i:i + window]) / window) / 32768.0
                     for i in range(0, len(samples) - window + 1, window))
     return levels[len(levels) // 2] if levels else 0.0
+
+
+def resident_mib(pid):
+    """A process's resident memory (VmRSS), in MiB."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024.0
 
 
 def cpu_seconds(pid):
@@ -332,6 +343,30 @@ class PipeWireDeviceTest(HostTestCase):
                         "the line at quit counts the stalled device's turns: %s" % (told and told.group(0)))
         setup = s.audio_setup()
         self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("ALSA", "Desktop sound"))
+
+    def test_under_alsa_memory_after_each_reconnect_stays_near_its_first_figure(self):
+        s, main, _, _ = self.start_playing(settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE)
+        figures = self.resident_after_restarts(s, main, MEMORY_RESTARTS)
+        print("resident memory after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
+        growth = (figures[-1] - figures[0]) / (len(figures) - 1)
+        self.assertLess(growth, MEMORY_GROWTH_PER_RESTART_MIB,
+                        "resident memory grew %.2f MiB per restart: %s" % (growth, figures))
+        self.assertEqual(s.quit(), 0)
+
+    def resident_after_restarts(self, s, main, restarts):
+        """Restarts the desktop's sound `restarts` times; the host's resident memory (MiB) once it
+        played again after each, the first figure after the first reconnect."""
+        figures = []
+        for _ in range(restarts + 1):
+            self.stop_desktop(s)
+            s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
+            before_restart = len(s.probe_lines())
+            self.start_desktop(s)
+            s.wait_probe(PREPARED, after=before_restart)
+            s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's output to feed the restarted sink")
+            s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
+            figures.append(resident_mib(s.host.pid))
+        return figures
 
     def assert_plays_afresh_after_the_restart(self, s, keyboard, before_restart, name):
         """The note that was down at the loss does not come back, a new one is heard, and the host

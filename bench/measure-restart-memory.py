@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The host's resident memory after each of many restarts of the desktop's sound, on ALSA's
+default as PipeWire's ALSA plug-in (the end-to-end rig's private PipeWire, WirePlumber and ALSA
+configuration): the figure once the host plays again after each reconnect.
+
+    FENLOW_HOST=<build>/FenlowHost_artefacts/Release/FenlowHost FENLOW_PLUGIN_DIR=<build>/plugins \\
+        bench/measure-restart-memory.py [restarts, default 30]
+
+FENLOW_HOST_PREFIX runs the host under a tool, e.g. "heaptrack -o /tmp/host" (the figures are then
+the tool's process's)."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+import unittest  # noqa: E402
+
+import test_pipewire_device as pw  # noqa: E402
+
+RESTARTS = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+
+
+class RestartMemory(pw.PipeWireDeviceTest):
+    def test_restarts(self):
+        s = self.open_session(jack=False, pipewire=True)
+        s.use_alsa_config(pw.ALSA_THROUGH_PIPEWIRE)
+        self.start_desktop(s)
+        s.install_plugin("FenlowStandIn.so")
+        s.write_settings(pw.ALSA_SETUP)
+        s.host_command_prefix = os.environ.get("FENLOW_HOST_PREFIX", "").split()
+        main, _, _ = self.start_host(s)
+        started = pw.resident_mib(s.host.pid)
+        figures = self.resident_after_restarts(s, main, RESTARTS)
+        print("\nload average %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+        print("resident memory at start %.1f MiB; after the first reconnect %.1f MiB; after the last (%d more) "
+              "%.1f MiB; %.2f MiB per reconnect" % (started, figures[0], RESTARTS, figures[-1],
+                                                    (figures[-1] - figures[0]) / RESTARTS))
+        print("after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
+        self.assertEqual(s.quit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", "RestartMemory.test_restarts"])
