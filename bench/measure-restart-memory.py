@@ -33,7 +33,8 @@ class RestartMemory(pw.PipeWireDeviceTest):
         main, _, _ = self.start_host(s)
         started = pw.resident_mib(s.host.pid)
         figures = self.resident_after_restarts(s, main, RESTARTS)
-        print("\nload average %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+        with open("/proc/loadavg") as f:
+            print("\nload average %s" % " ".join(f.read().split()[:3]))
         print("resident memory at start %.1f MiB; after the first reconnect %.1f MiB; after the last (%d more) "
               "%.1f MiB; %.2f MiB per reconnect" % (started, figures[0], RESTARTS, figures[-1],
                                                     (figures[-1] - figures[0]) / RESTARTS))

@@ -20,7 +20,8 @@
     Threads: the player counts each block on the audio thread with a Block made for the span of
     its callback, the only writer of the counts (two reads of the monotonic clock, which Linux
     answers without a system call, and a plain load and store of each count: no locked
-    instruction, nothing that waits); deviceStarted() / deviceStopped() on the message thread;
+    instruction, nothing that waits; the player reuses the first for its own block time);
+    deviceStarted() / deviceStopped() on the message thread;
     read() on any thread; the verdict written and read on the message thread.
 */
 class DeviceProgress final
@@ -52,6 +53,14 @@ public:
         Block (DeviceProgress& progressToCount, int numSamplesToCount) noexcept
             : progress (progressToCount), numSamples (numSamplesToCount), start (Clock::now())
         {
+        }
+
+        /** The callback's start on CLOCK_MONOTONIC, in seconds: the clock the framework's
+            high-resolution millisecond counter reads too, so the player takes its block's time
+            from here instead of reading the clock again. */
+        double startSeconds() const noexcept
+        {
+            return std::chrono::duration<double> (start.time_since_epoch()).count();
         }
 
         ~Block() noexcept

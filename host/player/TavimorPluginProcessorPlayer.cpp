@@ -422,7 +422,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,
     // whose slope is also the device's true rate against that clock.
-    const auto now = stampClock();
+    const auto now = stampClock == &monotonicSeconds ? countedBlock.startSeconds() : stampClock();
     const auto deviceSeconds = context.hostTimeNs != nullptr ? (double) *context.hostTimeNs * 1.0e-9 : 0.0;
     const auto useDeviceTime = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25;
     const auto blockStartSeconds = useDeviceTime ? deviceSeconds : blockClock.blockStart (numSamples, now);

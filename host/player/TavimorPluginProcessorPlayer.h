@@ -168,7 +168,11 @@ public:
         audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
         device starts.
     */
-    double (*stampClock)() noexcept = [] () noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+    double (*stampClock)() noexcept = &monotonicSeconds;
+
+    /** The stamp clock as made: CLOCK_MONOTONIC in seconds. While it is the player's clock, a
+        callback reads the clock once at its start, for its block time and its measured length. */
+    static double monotonicSeconds() noexcept   { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
 
 private:
     // Lets go of the device's format and the plug-in's processing; a device that stopped is
