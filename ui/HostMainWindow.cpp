@@ -41,6 +41,7 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
+    fixedSize = std::make_unique<FixedWindowSize> (*this);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 
@@ -51,6 +52,7 @@ HostMainWindow::~HostMainWindow()
 {
     // The controls go first, then the look and feel that they used; the content component goes
     // last, with the framework part of the window.
+    fixedSize.reset();
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
@@ -78,6 +80,12 @@ MainContentComponent& HostMainWindow::getContent() const
 juce::BorderSize<int> HostMainWindow::getBorderThickness()
 {
     return juce::BorderSize<int> (borderThickness);
+}
+
+void HostMainWindow::paintOverChildren (juce::Graphics&)
+{
+    if (fixedSize != nullptr)
+        fixedSize->windowPainted();
 }
 
 void HostMainWindow::resized()
