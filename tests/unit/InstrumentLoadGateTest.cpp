@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/instrument/InstrumentLoadGate.h"
+#include "support/KernelThreadNames.h"
 #include "support/MessageLoop.h"
 #include "support/TestHome.h"
 
@@ -58,4 +59,24 @@ TEST (InstrumentLoadGate, letsTheInstrumentInOnceItsTrialRunHasEndedUnlessItCras
         EXPECT_EQ (gate.getRefusal().contains (expectedRefusal), true) << gate.getRefusal();
         EXPECT_EQ (gate.getRefusal().isEmpty(), c.refusal == nullptr);
     }
+}
+
+TEST (InstrumentLoadGate, namesTheThreadThatWatchesTheTrialRunSoThatDiagnosticsShowIt)
+{
+    // The kernel keeps 15 characters of a name and refuses a longer one whole.
+    const auto program = InstrumentCheck::findCheckProgram();
+    ASSERT_TRUE (program.existsAsFile());
+    InstrumentLoadGate gate (program, TestSupport::builtPlugin ("FenlowStandIn.so"), 20000);
+
+    bool calledBack = false;
+    ASSERT_EQ (gate.decide ([&] { calledBack = true; }), InstrumentLoadGate::Decision::wait);
+
+    juce::StringArray seen;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&]
+    {
+        seen.mergeArray (TestSupport::kernelThreadNames());
+        return calledBack;
+    }, 60000));
+
+    EXPECT_TRUE (seen.contains ("Trial run watch")) << seen.joinIntoString (", ");
 }
