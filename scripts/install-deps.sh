@@ -33,6 +33,7 @@ packagePackages=(dpkg-dev file)
 # The other desktop sound server's client tools and the libraries its server needs: the server
 # itself conflicts with pipewire-alsa, so its tests fetch and unpack it privately
 # (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it through ALSA's pulse plug-in.
+# A desktop's display settings without a desktop: an XSETTINGS daemon and the X resource loader.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
@@ -41,6 +42,7 @@ testPackages=(
     qemu-system-x86 busybox-static cpio alsa-utils
     rtkit polkitd
     pulseaudio-utils libwrap0 libtdb1
+    xsettingsd x11-xserver-utils
 )
 
 case "${1:-run}" in

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostMainWindow.h"
 
+#include "DesktopScaleFromDpi.h"
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
@@ -11,7 +12,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true)
 {
-    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    // The host's own scale, 1, times what the framework's display scale misses where the
+    // desktop publishes its scale only as a font resolution (the framework multiplies every
+    // display's scale by this factor).
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f * DesktopScaleFromDpi::missingFactor());
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
