@@ -26,10 +26,13 @@ set (CPACK_STRIP_FILES ON)
 set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The X libraries the framework opens by name at run time (dlopen): no library the binary links
-# names them, so dpkg-shlibdeps cannot. Without them the window cannot show. dpkg-shlibdeps' list
-# is added to these.
-set (CPACK_DEBIAN_PACKAGE_DEPENDS "libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2")
+# What the framework finds at run time, so that no library the binary links names it and
+# dpkg-shlibdeps cannot: the X libraries it opens by name (dlopen), without which the window cannot
+# show; fontconfig's configuration, whose folder list it reads to find any typeface at all; and a
+# family with sans, serif and monospaced faces, its defaults (on a bare Debian 12 without them the
+# framework finds no typeface). dpkg-shlibdeps' list is added to these.
+set (CPACK_DEBIAN_PACKAGE_DEPENDS
+     "libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2, fontconfig-config, fonts-dejavu-core")
 # Not linked, so no library dependency can name them: the framework opens the JACK library at run
 # time when there is one, and finds the title bar's typeface by name.
 set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-roboto, libjack-jackd2-0 | libjack0")
