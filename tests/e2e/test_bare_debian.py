@@ -47,6 +47,18 @@ def run(argv, timeout=APT_TIMEOUT, **kwargs):
     return result.stdout
 
 
+def remove_root(root):
+    """Removes a root folder, unless something is still mounted under it: removing then would
+    reach into what is mounted there (the machine's /dev)."""
+    if not os.path.isdir(root):
+        return
+    with open("/proc/self/mountinfo", encoding="utf-8") as f:
+        mounted = [line.split()[4] for line in f if (line.split()[4] + "/").startswith(os.path.realpath(root) + "/")]
+    if mounted:
+        raise AssertionError("still mounted under %s, so it is left in place: %s" % (root, ", ".join(mounted)))
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def bare_root_archive():
     """A tar of a fresh `debootstrap --variant=minbase bookworm` root, made once per build tree."""
     cache = os.environ["FENLOW_BARE_DEBIAN_CACHE"]
@@ -54,10 +66,10 @@ def bare_root_archive():
     if not os.path.isfile(archive):
         os.makedirs(cache, exist_ok=True)
         root = os.path.join(cache, "root.partial")
-        shutil.rmtree(root, ignore_errors=True)
+        remove_root(root)
         run(["debootstrap", "--variant=minbase", "bookworm", root, mirror()])
         run(["tar", "-C", root, "-cf", archive + ".partial", "."])
-        shutil.rmtree(root, ignore_errors=True)
+        remove_root(root)
         os.rename(archive + ".partial", archive)
     return archive
 
@@ -111,7 +123,9 @@ class BareDebianTest(HostTestCase):
         os.makedirs(root)
         with tarfile.open(bare_root_archive()) as archive:
             archive.extractall(root, numeric_owner=True)
-        self.addCleanup(lambda: shutil.rmtree(root, ignore_errors=True))
+        # Cleanups run last to first: the mounts go before the root, and a root that cannot be
+        # removed fails the test, which keeps the session's folder too.
+        self.addCleanup(remove_root, root)
         for source, target, kind in (("/dev", "dev", "--rbind"), ("/tmp/.X11-unix", "tmp/.X11-unix", "--bind")):
             os.makedirs(os.path.join(root, target), exist_ok=True)
             run(["mount", kind, source, os.path.join(root, target)])
