@@ -123,9 +123,9 @@ class BareDebianTest(HostTestCase):
         os.makedirs(root)
         with tarfile.open(bare_root_archive()) as archive:
             archive.extractall(root, numeric_owner=True)
-        # Cleanups run last to first: the mounts go before the root, and a root that cannot be
-        # removed fails the test, which keeps the session's folder too.
-        self.addCleanup(remove_root, root)
+        # Cleanups run last to first: the mounts go before the root. A failed run keeps the root
+        # with the session's folder; one that cannot be removed fails the test, which keeps both.
+        self.addCleanup(lambda: None if self.has_failed() else remove_root(root))
         for source, target, kind in (("/dev", "dev", "--rbind"), ("/tmp/.X11-unix", "tmp/.X11-unix", "--bind")):
             os.makedirs(os.path.join(root, target), exist_ok=True)
             run(["mount", kind, source, os.path.join(root, target)])
