@@ -15,12 +15,16 @@ import subprocess
 import tarfile
 import unittest
 
+from e2e_layout import read_constants
 from e2e_processes import DEFAULT_TIMEOUT
-from fenlow_e2e import KEYBOARD_BUTTON, MAIN_WINDOW_PATTERN, HostTestCase, Rig, wav_levels
+from fenlow_e2e import KEYBOARD_BUTTON, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, HostTestCase, Rig, wav_levels
 from test_package import PACKAGE_FILE, RUN_TIME_LIBRARIES
 
 USER, UID = "player", 4711
 KEYBOARD_SIZE = (420, 50)
+# Each line of the window's notice strip, as the strip states it.
+NOTICE_LINE_HEIGHT = read_constants(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                                 "ui", "NoticeStrip.h"), ("lineHeight",))["lineHeight"]
 # Set up, installing and removing the package: generous, for a loaded machine and a slow mirror.
 APT_TIMEOUT = 900
 
@@ -165,7 +169,11 @@ class BareDebianTest(HostTestCase):
                           "DISPLAY,FENLOW_STANDIN_PROBE", "--command", "FenlowHost"],
                          "host.stderr", env=env)
         main = s.wait_window(MAIN_WINDOW_PATTERN, timeout=60)
-        s.wait_instrument_shown(main)
+        # The editor's size, with the notice strip's lines above it: without the desktop's
+        # real-time service the window says the audio plays at normal priority.
+        editor_width, editor_height = WINDOW_WITH_STANDIN_EDITOR
+        s.wait_geometry(main, lambda g: g.width == editor_width and g.height >= editor_height
+                        and (g.height - editor_height) % NOTICE_LINE_HEIGHT == 0, "the instrument's editor")
         host_pid = int(s.run_tool(["xdotool", "getwindowpid", str(main)]))
 
         # The instrument check ran, from where the package put it.
