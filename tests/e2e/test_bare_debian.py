@@ -107,22 +107,91 @@ class BareDebianTest(HostTestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root: a chroot with /proc, /dev and the X socket mounted in")
         s = self.open_session(jack=False)
-        # The JACK server a user's JACK clients find without being told: "default", in this run's
-        # own /dev/shm (isolated.sh), run as the user inside.
+        jack = self.start_user_jack(s)
+        self.root = self.make_root(s)
+
+        # The package from this build, installed as the README says and with nothing else.
+        out = os.path.join(s.dir, "package")
+        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(os.environ["FENLOW_BUILD_DIR"], "CPackConfig.cmake")])
+        before = self.installed()
+        shutil.copy(os.path.join(out, PACKAGE_FILE), os.path.join(self.root, "tmp"))
+        self.inside("apt-get", "update")
+        self.inside("sh", "-c", "cd /tmp && apt-get install -y ./" + PACKAGE_FILE)
+        pulled_in = self.installed() - before
+        self.assertIn("fenlowhost", pulled_in)
+        files = [path for path in self.inside("dpkg-query", "-L", "fenlowhost").split("\n") if path]
+
+        self.inside("useradd", "--create-home", "--uid", str(UID), "--user-group", "--shell", "/bin/bash", USER)
+        home = os.path.join(self.root, "home", USER)
+        os.makedirs(os.path.join(home, ".vst"))
+        shutil.copyfile(os.path.join(os.environ["FENLOW_PLUGIN_DIR"], "FenlowStandIn.so"),
+                        os.path.join(home, ".vst", "Fenlow.so"))
+        self.inside("chown", "-R", "%s:%s" % (USER, USER), "/home/" + USER)
+
+        # As a user starts it: a login shell's PATH, the home folder, and the display the desktop
+        # session gives. No saved setup: the host finds the JACK server itself.
+        probe = "/home/%s/probe.log" % USER
+        s.driver.probe_path = self.outside(probe)
+        env = s.host_env()
+        env.update(DISPLAY=s.display, FENLOW_STANDIN_PROBE=probe)
+        s.host = s.spawn(["chroot", self.root, "runuser", "--login", USER, "--whitelist-environment",
+                          "DISPLAY,FENLOW_STANDIN_PROBE", "--command", "FenlowHost"], "host.stderr", env=env)
+        main = s.wait_window(MAIN_WINDOW_PATTERN, timeout=60)
+        # The editor's size, with the notice strip's lines above it: without the desktop's
+        # real-time service the window says the audio plays at normal priority.
+        editor_width, editor_height = WINDOW_WITH_STANDIN_EDITOR
+        s.wait_geometry(main, lambda g: g.width == editor_width and g.height >= editor_height
+                        and (g.height - editor_height) % NOTICE_LINE_HEIGHT == 0, "the instrument's editor")
+        host_pid = int(s.run_tool(["xdotool", "getwindowpid", str(main)]))
+
+        # The instrument check ran, from where the package put it.
+        s.wait_for(lambda: os.path.isfile(self.outside(probe + ".check")), "the instrument check's probe file")
+        self.assertNotIn("instrument check program", s.host_stderr())
+
+        self.play_a_note(s, jack, main, host_pid)
+
+        # Every library the host has open came with the root or with what the package pulled in,
+        # and those the framework opens by name at run time (X extensions, JACK) came with the
+        # package.
+        owners = {os.path.basename(path): self.owner(path) for path in self.libraries_open(host_pid)}
+        for library, owner in owners.items():
+            self.assertIn(owner, before | pulled_in, library)
+        for soname in list(RUN_TIME_LIBRARIES) + ["libjack.so.0"]:
+            with self.subTest(library=soname):
+                opened = [name for name in owners if name == soname or name.startswith(soname + ".")]
+                self.assertEqual(len(opened), 1, "the host did not open %s" % soname)
+                self.assertIn(owners[opened[0]], pulled_in)
+
+        self.assertEqual(s.quit(), 0)
+        print("\n[bare Debian] the package pulled in %d packages: %s" % (len(pulled_in), " ".join(sorted(pulled_in))))
+        print("[bare Debian] libraries the host had open: %s" % " ".join(sorted(owners)))
+
+        # Removed, nothing of it is left: none of its files, no folder of its own.
+        self.inside("apt-get", "remove", "-y", "fenlowhost")
+        self.assertNotIn("fenlowhost", self.installed())
+        self.assertEqual([path for path in files
+                          if os.path.lexists(self.outside(path)) and not os.path.isdir(self.outside(path))], [])
+        for folder in ("/usr/libexec/fenlowhost", "/usr/share/doc/fenlowhost"):
+            self.assertFalse(os.path.lexists(self.outside(folder)), folder)
+
+    #--------------------------------------------------------------------------
+    def start_user_jack(self, s):
+        """The JACK server a user's JACK clients find without being told ("default", in this
+        run's own /dev/shm from isolated.sh), run as the user inside, in the session's folder."""
         rig = UserJackRig(jack=True, label="bare-debian-jack")
         rig.jack_server_name = "default"
         shutil.rmtree(rig.dir, ignore_errors=True)
-        rig.dir, rig.home = s.dir, s.home
-        rig.display = s.display
+        rig.dir, rig.home, rig.display = s.dir, s.home, s.display
+        # The user's JACK tools write their recordings and logs there.
         os.chmod(s.dir, 0o777)
         os.chmod(s.home, 0o777)
         self.addCleanup(rig.stop)
         rig.start_jack()
+        return rig
 
-        # The package, from this build.
-        out = os.path.join(s.dir, "package")
-        run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(os.environ["FENLOW_BUILD_DIR"], "CPackConfig.cmake")])
-
+    def make_root(self, s):
+        """A fresh bare root in the session's folder, with /proc, /dev (the run's /dev/shm with it)
+        and the display's socket folder mounted in, and the machine's name service."""
         root = os.path.join(s.dir, "bare")
         os.makedirs(root)
         with tarfile.open(bare_root_archive()) as archive:
@@ -137,51 +206,41 @@ class BareDebianTest(HostTestCase):
         run(["mount", "-t", "proc", "proc", os.path.join(root, "proc")])
         self.addCleanup(subprocess.run, ["umount", "--lazy", os.path.join(root, "proc")])
         shutil.copyfile("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
+        return root
 
-        def inside(*argv, timeout=APT_TIMEOUT):
-            return run(["chroot", root, "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND=noninteractive",
-                        "LC_ALL=C"] + list(argv), timeout=timeout)
+    def outside(self, path):
+        """Where a path inside the root is from here."""
+        return os.path.join(self.root, path.lstrip("/"))
 
-        def installed():
-            return set(inside("dpkg-query", "-W", "-f", "${Package}\\n").split())
+    def inside(self, *argv, timeout=APT_TIMEOUT):
+        """Runs a command in the root as its root user, in a clean environment; returns stdout."""
+        return run(["chroot", self.root, "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                    "DEBIAN_FRONTEND=noninteractive", "LC_ALL=C"] + list(argv), timeout=timeout)
 
-        before = installed()
-        shutil.copy(os.path.join(out, PACKAGE_FILE), os.path.join(root, "tmp"))
-        inside("apt-get", "update")
-        inside("sh", "-c", "cd /tmp && apt-get install -y ./" + PACKAGE_FILE)
-        pulled_in = installed() - before
-        self.assertIn("fenlowhost", pulled_in)
-        files = inside("dpkg-query", "-L", "fenlowhost").split("\n")
+    def installed(self):
+        return set(self.inside("dpkg-query", "-W", "-f", "${Package}\\n").split())
 
-        inside("useradd", "--create-home", "--uid", str(UID), "--user-group", "--shell", "/bin/bash", USER)
-        home = os.path.join(root, "home", USER)
-        os.makedirs(os.path.join(home, ".vst"))
-        shutil.copyfile(os.path.join(os.environ["FENLOW_PLUGIN_DIR"], "FenlowStandIn.so"),
-                        os.path.join(home, ".vst", "Fenlow.so"))
-        inside("chown", "-R", "%s:%s" % (USER, USER), "/home/" + USER)
+    def owner(self, path):
+        """The root's package that holds a file; Debian 12's /lib is /usr/lib (merged), and a
+        package names its file under either."""
+        for candidate in (path, path.replace("/usr/lib/", "/lib/", 1),
+                          path.replace("/usr/lib/x86_64-linux-gnu/", "/lib64/", 1)):
+            found = subprocess.run(["chroot", self.root, "dpkg-query", "-S", candidate], capture_output=True, text=True)
+            if found.returncode == 0:
+                return found.stdout.split(":")[0]
+        raise AssertionError("no package in the root holds %s" % path)
 
-        # As a user starts it: a login shell's PATH, the home folder, and the display the
-        # desktop session gives. No saved setup: the host finds the JACK server itself.
-        probe = "/home/%s/probe.log" % USER
-        env = s.host_env()
-        env.update(DISPLAY=s.display, FENLOW_STANDIN_PROBE=probe)
-        s.host = s.spawn(["chroot", root, "runuser", "--login", USER, "--whitelist-environment",
-                          "DISPLAY,FENLOW_STANDIN_PROBE", "--command", "FenlowHost"],
-                         "host.stderr", env=env)
-        main = s.wait_window(MAIN_WINDOW_PATTERN, timeout=60)
-        # The editor's size, with the notice strip's lines above it: without the desktop's
-        # real-time service the window says the audio plays at normal priority.
-        editor_width, editor_height = WINDOW_WITH_STANDIN_EDITOR
-        s.wait_geometry(main, lambda g: g.width == editor_width and g.height >= editor_height
-                        and (g.height - editor_height) % NOTICE_LINE_HEIGHT == 0, "the instrument's editor")
-        host_pid = int(s.run_tool(["xdotool", "getwindowpid", str(main)]))
+    def libraries_open(self, pid):
+        """The shared libraries of the system (not the user's instrument) mapped in a process of
+        the root, as paths inside it."""
+        prefix = os.path.join(self.root, "usr") + "/"
+        with open("/proc/%d/maps" % pid, encoding="utf-8") as f:
+            mapped = {line.split()[-1] for line in f if len(line.split()) >= 6}
+        return sorted(path[len(self.root):] for path in mapped if path.startswith(prefix) and ".so" in path)
 
-        # The instrument check ran, from where the package put it.
-        s.wait_for(lambda: os.path.isfile(os.path.join(root, probe.lstrip("/") + ".check")),
-                   "the instrument check's probe file")
-        self.assertNotIn("instrument check program", s.host_stderr())
-
-        # A note from the on-screen keyboard, heard at the JACK server's playback ports.
+    def play_a_note(self, s, jack, main, host_pid):
+        """Holds a key of the on-screen keyboard and hears the note at the JACK server's playback
+        ports, recorded by the user's jack_capture."""
         s.click(main, *KEYBOARD_BUTTON)
 
         def keyboard():
@@ -189,10 +248,8 @@ class BareDebianTest(HostTestCase):
                 if s.geometry(w).size() == KEYBOARD_SIZE:
                     return w
             return None
-        keyboard_window = s.wait_for(keyboard, "the keyboard window")
-        s.wait_focus(keyboard_window)
-        s.driver.probe_path = os.path.join(root, probe.lstrip("/"))
-        s.driver.rig = rig  # recordings through the user's JACK tools
+        s.wait_focus(s.wait_for(keyboard, "the keyboard window"))
+        s.driver.rig = jack
         try:
             wav = s.record_held_key("a", "note.wav", 2, r"midi frame=\d+ status=0x90 data1=48 data2=\d+",
                                     r"midi frame=\d+ status=0x80 data1=48 data2=\d+")
@@ -200,43 +257,6 @@ class BareDebianTest(HostTestCase):
             s.driver.rig = s.rig
         peak, _ = wav_levels(wav, skip_seconds=0.2)
         self.assertGreater(peak, 0.01, "the held note was not heard at the JACK ports")
-
-        # Every library the host has open came with the root or with what the package pulled in,
-        # and those the framework opens by name at run time (X extensions, JACK) came with the
-        # package.
-        with open("/proc/%d/maps" % host_pid) as f:
-            libraries = sorted({line.split()[-1][len(root):] for line in f
-                                if line.split()[-1].startswith(root + "/usr/") and ".so" in line.split()[-1]})
-        def owner(path):
-            # Debian 12's /lib is /usr/lib (merged): a package names its file under either.
-            for candidate in (path, path.replace("/usr/lib/", "/lib/", 1), path.replace("/usr/lib/x86_64-linux-gnu/", "/lib64/", 1)):
-                found = subprocess.run(["chroot", root, "dpkg-query", "-S", candidate], capture_output=True, text=True)
-                if found.returncode == 0:
-                    return found.stdout.split(":")[0]
-            raise AssertionError("no package in the root holds %s" % path)
-
-        owners = {}
-        for path in libraries:
-            owners[os.path.basename(path)] = owner(path)
-            self.assertIn(owners[os.path.basename(path)], before | pulled_in, path)
-        for soname in list(RUN_TIME_LIBRARIES) + ["libjack.so.0"]:
-            with self.subTest(library=soname):
-                opened = [name for name in owners if name == soname or name.startswith(soname + ".")]
-                self.assertEqual(len(opened), 1, "the host did not open %s" % soname)
-                self.assertIn(owners[opened[0]], pulled_in)
-
-        self.assertEqual(s.quit(), 0)
-        print("\n[bare Debian] the package pulled in %d packages: %s" % (len(pulled_in), " ".join(sorted(pulled_in))))
-        print("[bare Debian] libraries the host had open: %s" % " ".join(sorted(owners)))
-
-        # Removed, nothing of it is left: none of its files, no folder of its own.
-        inside("apt-get", "remove", "-y", "fenlowhost")
-        self.assertNotIn("fenlowhost", installed())
-        left = [path for path in files if path and os.path.lexists(os.path.join(root, path.lstrip("/")))
-                and not os.path.isdir(os.path.join(root, path.lstrip("/")))]
-        self.assertEqual(left, [])
-        for folder in ("usr/libexec/fenlowhost", "usr/share/doc/fenlowhost"):
-            self.assertFalse(os.path.lexists(os.path.join(root, folder)), folder)
 
 
 if __name__ == "__main__":
