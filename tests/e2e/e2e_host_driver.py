@@ -195,6 +195,8 @@ class HostDriver:
         self.host_stderr_path = os.path.join(self.dir, "host.stderr")
 
         self.host = None
+        # Run in front of the host's own command line (a time namespace, for instance).
+        self.host_command_prefix = []
         self._screenshot_count = 0
         self._helpers = []
         self.expected_dialogs = set()
@@ -383,7 +385,7 @@ class HostDriver:
             argv = [os.path.basename(self.host_binary)]
         stdout = open(self.host_stdout_path, "ab")
         try:
-            self.host = self.rig.spawn(argv, "host.stderr", env=env, stdout=stdout)
+            self.host = self.rig.spawn(self.host_command_prefix + argv, "host.stderr", env=env, stdout=stdout)
         finally:
             stdout.close()
         return self.host
