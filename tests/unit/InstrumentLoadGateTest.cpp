@@ -63,20 +63,22 @@ TEST (InstrumentLoadGate, letsTheInstrumentInOnceItsTrialRunHasEndedUnlessItCras
 
 TEST (InstrumentLoadGate, namesTheThreadThatWatchesTheTrialRunSoThatDiagnosticsShowIt)
 {
-    // The kernel keeps 15 characters of a name and refuses a longer one whole.
+    // The kernel keeps 15 characters of a name and refuses a longer one whole. An instrument
+    // that hangs keeps the thread waiting while the names are read; the gate ends the trial.
     const auto program = InstrumentCheck::findCheckProgram();
     ASSERT_TRUE (program.existsAsFile());
-    InstrumentLoadGate gate (program, TestSupport::builtPlugin ("FenlowStandIn.so"), 20000);
+    InstrumentLoadGate gate (program, TestSupport::builtPlugin ("FenlowStandInHangOnOpen.so"), 20000);
 
     bool calledBack = false;
     ASSERT_EQ (gate.decide ([&] { calledBack = true; }), InstrumentLoadGate::Decision::wait);
 
     juce::StringArray seen;
-    ASSERT_TRUE (TestSupport::runLoopUntil ([&]
+    TestSupport::runLoopUntil ([&]
     {
         seen.mergeArray (TestSupport::kernelThreadNames());
-        return calledBack;
-    }, 60000));
+        return calledBack || seen.contains ("Trial run watch");
+    });
 
     EXPECT_TRUE (seen.contains ("Trial run watch")) << seen.joinIntoString (", ");
+    EXPECT_FALSE (calledBack) << "the trial ended before its thread was seen";
 }
