@@ -79,7 +79,8 @@ private:
         // Probe thread.
         void run()
         {
-            juce::Thread::setCurrentThreadName ("Audio device probe");
+            // At most 15 characters: the kernel refuses a longer name whole.
+            juce::Thread::setCurrentThreadName ("Device probe");
 
             // The look comes a moment after the loss: by then the dead device's client threads
             // have finished with it, so closing it for the reopen is safe.
