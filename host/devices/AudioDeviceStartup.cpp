@@ -11,20 +11,28 @@ namespace AudioDeviceStartup
         {
             const auto firstChoice = manager.getCurrentAudioDeviceType();
 
-            for (auto* type : manager.getAvailableDeviceTypes())
-            {
-                if (type->getTypeName() == firstChoice || type->getDeviceNames (false).isEmpty())
-                    continue;
-
-                manager.setCurrentAudioDeviceType (type->getTypeName(), false);
-
-                if (manager.getCurrentAudioDevice() != nullptr)
-                    return true;
-            }
+            if (openDefaultOfAnotherType (manager, firstChoice))
+                return true;
 
             manager.setCurrentAudioDeviceType (firstChoice, false);
             return false;
         }
+    }
+
+    bool openDefaultOfAnotherType (juce::AudioDeviceManager& manager, const juce::String& typeToSkip)
+    {
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() == typeToSkip || type->getDeviceNames (false).isEmpty())
+                continue;
+
+            manager.setCurrentAudioDeviceType (type->getTypeName(), false);
+
+            if (manager.getCurrentAudioDevice() != nullptr)
+                return true;
+        }
+
+        return false;
     }
 
     void preferDesktopFormat (juce::AudioDeviceManager& manager)

@@ -25,6 +25,12 @@ namespace AudioDeviceStartup
         so that the device dialog offers it, as it would have. */
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState);
 
+    /** Opens the default device of the first type, in the framework's order, that lists devices
+        and is not typeToSkip, as the framework's own default choice (not an explicit setup).
+        Returns whether one opened; with none, the last type tried stays current. For a device of
+        typeToSkip that was left behind (its thread did not return): that type is not tried again. */
+    bool openDefaultOfAnotherType (juce::AudioDeviceManager& manager, const juce::String& typeToSkip);
+
     /** With no saved setup the framework opens ALSA at the first rate it lists from 44100 Hz on,
         with 512-frame periods, four of them: a desktop's sound server (PipeWire, PulseAudio),
         running at 48000 Hz, then resamples, and a note takes about 45 ms to sound. So a default

@@ -9,7 +9,9 @@ window, tries the next device type, and quits with 0 after saving its settings."
 import os
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR
+from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR
+
+PREPARED = r"prepare rate=\d+ block=\d+"
 
 ALSA_THROUGH_PIPEWIRE = """pcm_type.pipewire { lib "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so" }
 pcm.!default {
@@ -26,13 +28,25 @@ FORCED_KILL_MARKERS = ("killing thread by force", "exception not rethrown")
 
 
 class StuckDeviceTest(HostTestCase):
-    def test_a_device_whose_thread_never_returns_is_left_behind_and_the_host_quits_cleanly(self):
+    def start_host(self):
         s = self.open_session(jack=False, pipewire=True)
         s.use_alsa_config(ALSA_THROUGH_PIPEWIRE)
         s.install_plugin("FenlowStandIn.so")
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN)
         s.wait_instrument_shown(main)
+        s.wait_probe(PREPARED)
+        return s, main
+
+    def assert_quits_cleanly(self, s):
+        self.assertEqual(s.quit(), 0, s.host_stderr()[-2000:])
+        self.assertTrue(os.path.exists(s.settings_path), "the settings were not saved at quit")
+        for marker in FORCED_KILL_MARKERS:
+            self.assertNotIn(marker, s.host_stderr())
+
+    def test_a_device_whose_thread_never_returns_is_left_behind_the_next_type_plays_and_the_host_quits_cleanly(self):
+        s, main = self.start_host()
+        first_start = len(s.probe_lines())
 
         # The stall watch gives up on the device 3 s after its start: the strip then tells of it,
         # and the host is still there.
@@ -42,13 +56,17 @@ class StuckDeviceTest(HostTestCase):
         self.assertTrue(s.host_running(), "the host went down: %s" % s.host_stderr()[-2000:])
         self.assertIn("did not return", s.host_stderr())
 
-        # The next type was tried where the framework chose the device: PipeWire's JACK plays.
-        s.wait_probe(r"prepare rate=\d+ block=\d+")
+        # The next type was tried where the framework chose the device: PipeWire's JACK plays
+        # into the sink.
+        s.wait_probe(PREPARED, after=first_start)
+        s.wait_for(lambda: all(s.jack_ports(connections=True).get(p) for p in PIPEWIRE_SINK_PLAYBACK),
+                   "the host's JACK outputs to feed the sink")
+        self.assert_quits_cleanly(s)
 
-        self.assertEqual(s.quit(), 0, s.host_stderr()[-2000:])
-        self.assertTrue(os.path.exists(s.settings_path), "the settings were not saved at quit")
-        for marker in FORCED_KILL_MARKERS:
-            self.assertNotIn(marker, s.host_stderr())
+    def test_quitting_before_the_stall_is_noticed_leaves_the_device_behind_and_exits_with_0(self):
+        s, _ = self.start_host()
+        self.assert_quits_cleanly(s)
+        self.assertIn("did not return", s.host_stderr())
 
 
 if __name__ == "__main__":
