@@ -166,6 +166,7 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
     : manager (managerToWatch),
       onWaitingChanged (std::move (onWaitingChangedToCall))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     manager.addChangeListener (this);
     stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, playerProgress, typesWatchedForStalls(),
                                                                [this] { treatCurrentDeviceAsLost(); });
@@ -173,6 +174,7 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
 
 AudioDeviceReconnector::~AudioDeviceReconnector()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     stalledDeviceWatch.reset();
     stopTimer();
     manager.removeChangeListener (this);
@@ -209,6 +211,7 @@ void AudioDeviceReconnector::timerCallback()
 
 void AudioDeviceReconnector::checkDevice()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (waiting)
     {
         if (userChoseAnotherDevice())

@@ -34,7 +34,8 @@
     that lists devices is opened, as at the first start. The owner is told then too
     (getAbandonedDeviceName()).
 
-    Message thread only, apart from the probe's own thread.
+    Message thread only, apart from the probe's own thread (asserted in Debug builds where the
+    framework could call in on another: the manager's change messages, the stall watch).
 */
 class AudioDeviceReconnector final : private juce::ChangeListener,
                                      private juce::AsyncUpdater,

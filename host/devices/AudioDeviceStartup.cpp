@@ -21,6 +21,7 @@ namespace AudioDeviceStartup
 
     bool openDefaultOfAnotherType (juce::AudioDeviceManager& manager, const juce::String& typeToSkip)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         for (auto* type : manager.getAvailableDeviceTypes())
         {
             if (type->getTypeName() == typeToSkip || type->getDeviceNames (false).isEmpty())
@@ -37,6 +38,7 @@ namespace AudioDeviceStartup
 
     void preferDesktopFormat (juce::AudioDeviceManager& manager)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         auto* device = manager.getCurrentAudioDevice();
 
         if (device == nullptr || manager.getCurrentAudioDeviceType() != "ALSA")
@@ -73,6 +75,7 @@ namespace AudioDeviceStartup
 
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         HostAudioDeviceTypes::addTo (manager, savedState == nullptr);
 
         // The error text is not asked: with no device at all the framework may report none.

@@ -6,7 +6,8 @@
 //==============================================================================
 /**
     The first opening of the audio device, from the setup saved by the last run or, with none,
-    from the framework's defaults. Message thread, once, before the main window is shown.
+    from the framework's defaults. Message thread (asserted in Debug builds), once, before the
+    main window is shown; and again where the stall watch left a device behind.
 */
 namespace AudioDeviceStartup
 {

@@ -12,7 +12,8 @@
     behind. It lists, scans and chooses as the wrapped type does, and passes its change
     notifications on.
 
-    Message thread, as any device type of the manager.
+    Message thread, as any device type of the manager; a type object of its own may be scanned
+    on another thread (the reconnector's probe), as the wrapped type may.
 */
 class GuardedAudioDeviceType final : public juce::AudioIODeviceType,
                                      private juce::AudioIODeviceType::Listener

@@ -116,6 +116,7 @@ juce::String GuardedAudioIODevice::open (const juce::BigInteger& inputChannels, 
 
 void GuardedAudioIODevice::close()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     stop();
 
     if (wrapped == nullptr || ! wrappedStarted)

@@ -23,8 +23,9 @@
     never closed. A stop that the wrapped device makes itself (a server that went away) reaches
     the host's callback as from any device.
 
-    Everything but the relay's block runs on the thread that owns the device (the message thread,
-    where the device manager runs); the relay runs on the wrapped device's thread.
+    Everything but the relay runs on the message thread, where the device manager runs (close()
+    is asserted there in Debug builds); the relay runs on the wrapped device's thread, and hears
+    a stop that the wrapped device makes itself on whichever thread it makes it.
 */
 class GuardedAudioIODevice final : public juce::AudioIODevice
 {

@@ -22,6 +22,8 @@
     its rate, or fails nearly every block (a device that plays on a loaded machine fails a few at
     most) is stalled, and onStalled is called once (message thread), again only after a device
     has started afresh.
+
+    Message thread only (asserted in Debug builds).
 */
 class StalledDeviceWatch final : private juce::Timer
 {
