@@ -3,8 +3,22 @@
 
 #include "AbandonedAudioDevices.h"
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <thread>
+
+namespace
+{
+    // Whether a thread of this process with this id still exists (it may have ended by itself,
+    // as the framework's ALSA thread does when its writes fail for good).
+    bool threadExists (pid_t threadId)
+    {
+        return juce::File ("/proc/self/task/" + juce::String ((int) threadId)).exists();
+    }
+}
 
 //==============================================================================
 /** The wrapped device's one callback for as long as it runs: hands its blocks to the host's
@@ -25,6 +39,10 @@ public:
         // block sees no target.
         rendering = true;
         lastBlockMs = juce::Time::getMillisecondCounterHiRes();
+
+        // Once: the same device runs the same thread.
+        if (threadId.load (std::memory_order_relaxed) == 0)
+            threadId = (pid_t) syscall (SYS_gettid);
 
         if (auto* t = target.load())
         {
@@ -74,12 +92,14 @@ public:
     }
 
     double getLastBlockMs() const noexcept          { return lastBlockMs.load(); }
+    pid_t getThreadId() const noexcept               { return threadId.load(); }
     void noteStart() noexcept                        { lastBlockMs = juce::Time::getMillisecondCounterHiRes(); }
 
 private:
     std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
     std::atomic<bool> rendering { false };
     std::atomic<double> lastBlockMs { 0.0 };
+    std::atomic<pid_t> threadId { 0 };
 };
 
 //==============================================================================
@@ -146,12 +166,16 @@ void GuardedAudioIODevice::close()
 bool GuardedAudioIODevice::threadCameBack()
 {
     // A thread that still turns asks for a block within the time its driver may keep it; one
-    // that stopped asking since is given the rest of that time.
+    // that stopped asking since is given the rest of that time. One that has ended is closed
+    // at once: nothing waits for it.
     for (;;)
     {
         const auto sinceLastBlock = juce::Time::getMillisecondCounterHiRes() - relay->getLastBlockMs();
 
         if (sinceLastBlock < 50.0)
+            return true;
+
+        if (const auto id = relay->getThreadId(); id != 0 && ! threadExists (id))
             return true;
 
         if (sinceLastBlock > threadGoneAfterMs)

@@ -17,10 +17,12 @@
     So the wrapped device is started once, on a relay of this object's own, and runs until it is
     closed: stopping this device only detaches the host's callback from the relay, which then
     plays silence, and the relay notes the time of every block the wrapped device's thread asks
-    for. close() closes the wrapped device when its thread asked for a block within the last
-    threadGoneAfterMs (waiting up to that long for one); otherwise the thread is in the driver
-    for good, and the device, its thread and the relay are left behind (AbandonedAudioDevices),
-    never closed. A stop that the wrapped device makes itself (a server that went away) reaches
+    for, and which thread that is. close() closes the wrapped device when its thread asked for a
+    block within the last threadGoneAfterMs (waiting up to that long for one), or has ended (the
+    framework's ALSA thread ends when its writes fail for good, as under a PulseAudio that went
+    away); otherwise the thread is in the driver for good, and the device, its thread and the
+    relay are left behind (AbandonedAudioDevices), never closed. A thread that never asked for a
+    block is judged by the time since the start alone. A stop that the wrapped device makes itself (a server that went away) reaches
     the host's callback as from any device.
 
     Everything but the relay runs on the message thread, where the device manager runs (close()

@@ -81,7 +81,7 @@ namespace TestSupport
         float* const outputs[] { left.data(), right.data() };
         constexpr auto period = std::chrono::microseconds (blockSize * 1000000 / 48000);
 
-        while (! quit)
+        while (! quit && ! endSoon)
         {
             if (stuck)
             {

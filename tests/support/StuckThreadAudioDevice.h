@@ -8,7 +8,7 @@
 
 namespace TestSupport
 {
-    /** A device whose thread plays in real time until it is told to get stuck, and then waits in
+    /** A device whose thread plays in real time until it is told to get stuck (or to end), and then waits in
         its "driver" for good (a read that never returns), whatever it is asked; as the framework's
         ALSA device's thread does inside a sound server's plug-in whose stream was never linked.
         And it closes as that device does: it asks its thread to end, waits a while, and then
@@ -29,7 +29,11 @@ namespace TestSupport
         /** From now on the thread waits in its driver for good. Any thread. */
         void getStuck() noexcept                    { stuck = true; }
 
-        /** Whether the thread ended (it was closed while it still turned). Any thread. */
+        /** From now on the thread ends by itself, as the framework's ALSA thread does when its
+            writes fail for good (a PulseAudio that went away). Any thread. */
+        void endByItself() noexcept                 { endSoon = true; }
+
+        /** Whether the thread ended (by itself, or closed while it still turned). Any thread. */
         bool threadEnded() const noexcept           { return ended.load(); }
 
         juce::StringArray getOutputChannelNames() override      { return { "out_1", "out_2" }; }
@@ -57,7 +61,7 @@ namespace TestSupport
         void run();
 
         std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
-        std::atomic<bool> stuck { false }, quit { false }, ended { false };
+        std::atomic<bool> stuck { false }, endSoon { false }, quit { false }, ended { false };
         int driverPipe[2] { -1, -1 };
         std::thread thread;
     };

@@ -92,6 +92,20 @@ TEST (StuckDevice, aDeviceWhoseThreadStaysInItsDriverIsLeftBehindNotCancelledAnd
     EXPECT_EQ (rig.manager.createStateXml(), nullptr);
 }
 
+TEST (StuckDevice, aGuardedDeviceWhoseThreadEndedByItselfIsClosedAndWaitedForAsALostOne)
+{
+    Rig rig;
+    ASSERT_TRUE (rig.plays());
+    const auto leftBehindBefore = AbandonedAudioDevices::count();
+
+    rig.devices.first.load()->endByItself();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+    EXPECT_EQ (AbandonedAudioDevices::count(), leftBehindBefore);
+    EXPECT_EQ (rig.reconnector.getAbandonedDeviceName(), "");
+    EXPECT_EQ (rig.reconnector.getLostDeviceName(), "ALSA: default");
+    EXPECT_EQ (rig.callback.stops, 1);
+}
+
 TEST (StuckDevice, aGuardedDeviceWhoseThreadStillTurnsIsClosedWithItsThreadAsAnyOther)
 {
     Rig rig;
