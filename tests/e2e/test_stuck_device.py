@@ -7,6 +7,7 @@ for good. The host goes on without that device (its thread is never cancelled), 
 window, tries the next device type, and quits with 0 after saving its settings."""
 
 import os
+import time
 import unittest
 
 from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR
@@ -22,6 +23,10 @@ pcm.!default {
 
 # The strip above the instrument grows the window by one line per notice.
 NOTICE_LINE_HEIGHT = 24
+
+# Within the stall watch's 3 s grace after the start, when the framework's ALSA thread already waits
+# inside the plug-in for good.
+QUIT_AFTER_S = 1.8
 
 # What the framework says when it cancels a thread, and what the cancellation then does.
 FORCED_KILL_MARKERS = ("killing thread by force", "exception not rethrown")
@@ -65,6 +70,12 @@ class StuckDeviceTest(HostTestCase):
 
     def test_quitting_before_the_stall_is_noticed_leaves_the_device_behind_and_exits_with_0(self):
         s, _ = self.start_host()
+
+        # The musician quits within the stall watch's grace, once the thread has gone into the
+        # plug-in for good (about a second after the start; before, closing still reaches it).
+        # The moment is the scenario itself, not a fact to wait for: quit 2 s after the start.
+        prepared_at = time.monotonic()
+        s.wait_for(lambda: time.monotonic() - prepared_at >= QUIT_AFTER_S, "the moment to quit", interval=0.1)
         self.assert_quits_cleanly(s)
         self.assertIn("did not return", s.host_stderr())
 
