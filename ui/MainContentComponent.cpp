@@ -8,6 +8,7 @@
 #include "WindowSizes.h"
 #include "host/devices/AudioDeviceStartup.h"
 #include "host/devices/DeadAudioDevice.h"
+#include "host/devices/HostAudioDeviceManager.h"
 #include "host/instrument/HostConstants.h"
 #include "host/settings/HostSettings.h"
 
@@ -31,7 +32,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
 {
     formatManager.addDefaultFormats();
 
-    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager = std::make_unique<HostAudioDeviceManager>();
 
     // The player is attached before the device opens, so it hears of the device as it starts.
     deviceManager->addAudioCallback (&player);
@@ -181,6 +182,16 @@ void MainContentComponent::audioDeviceWaitingChanged()
                       "The audio device (" + lostDevice + ") was lost. Waiting for it to come back...");
     else
         notices.hide (HostNotices::Kind::deviceLost);
+
+    const auto leftBehind = reconnector->getAbandonedDeviceName();
+    auto* device = deviceManager->getCurrentAudioDevice();
+
+    if (leftBehind.isNotEmpty())
+        notices.show (HostNotices::Kind::deviceAbandoned,
+                      "The audio device (" + leftBehind + ") stopped answering and was left behind. "
+                      + (device != nullptr && device->isOpen()
+                             ? "Playing on " + deviceManager->getCurrentAudioDeviceType() + ": " + device->getName() + " instead."
+                             : juce::String ("Choose another device in \"Options\".")));
 }
 
 void MainContentComponent::layOutEditorAndNotice()
