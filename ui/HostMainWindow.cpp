@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostMainWindow.h"
 
+#include "DesktopScaleFromDpi.h"
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
+
+#include <FenlowResources.h>
 
 HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     : juce::DocumentWindow ("Fenlow Host",
@@ -11,7 +14,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true)
 {
-    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    // The host's own scale, 1, times what the framework's display scale misses where the
+    // desktop publishes its scale only as a font resolution (the framework multiplies every
+    // display's scale by this factor).
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f * DesktopScaleFromDpi::missingFactor());
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
@@ -41,7 +47,11 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
+    fixedSize = std::make_unique<FixedWindowSize> (*this);
     centreWithSize (getWidth(), getHeight());
+    // The native window was made by the framework's constructor, before this class's override
+    // of addToDesktop could see it.
+    giveNativeWindowItsIcon();
     setVisible (true);
 
     startTimer (HostConstants::pluginLoadDelayMs);
@@ -51,10 +61,24 @@ HostMainWindow::~HostMainWindow()
 {
     // The controls go first, then the look and feel that they used; the content component goes
     // last, with the framework part of the window.
+    fixedSize.reset();
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
     setLookAndFeel (nullptr);
+}
+
+void HostMainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
+{
+    juce::DocumentWindow::addToDesktop (windowStyleFlags, nativeWindowToAttachTo);
+    giveNativeWindowItsIcon();
+}
+
+void HostMainWindow::giveNativeWindowItsIcon()
+{
+    if (auto* peer = getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (FenlowResources::fenlowhost128_png,
+                                                        FenlowResources::fenlowhost128_pngSize));
 }
 
 std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text)
@@ -78,6 +102,12 @@ MainContentComponent& HostMainWindow::getContent() const
 juce::BorderSize<int> HostMainWindow::getBorderThickness()
 {
     return juce::BorderSize<int> (borderThickness);
+}
+
+void HostMainWindow::paintOverChildren (juce::Graphics&)
+{
+    if (fixedSize != nullptr)
+        fixedSize->windowPainted();
 }
 
 void HostMainWindow::resized()

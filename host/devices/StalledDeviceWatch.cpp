@@ -19,6 +19,7 @@ StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch
       watchedTypeNames (std::move (typeNames)),
       onStalled (std::move (onStalledToCall))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     manager.addChangeListener (this);
     followDeviceType();
 }
@@ -50,6 +51,7 @@ void StalledDeviceWatch::followDeviceType()
 
 void StalledDeviceWatch::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto* device = manager.getCurrentAudioDevice();
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto counts = progress.read();

@@ -32,6 +32,8 @@
     For a stalled device, onStalled is called once (message thread), again only after a device
     has started afresh. Each verdict is left in the progress first (DeviceProgress::Verdict), so
     that the player counts as dropouts only the under-runs of a device that played in real time.
+
+    Message thread only (asserted in Debug builds).
 */
 class StalledDeviceWatch final : private juce::Timer,
                                  private juce::ChangeListener

@@ -10,6 +10,8 @@ namespace
 
 void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // A device still held here went away without a stop.
     if (device != nullptr)
         deviceLost ({});
@@ -23,44 +25,60 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 
 void DropoutCount::deviceStopped (const DeviceProgress::Verdict& verdict)
 {
-    endRun (Reading::stopped, verdict);
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (xrunsWhilePlaying (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt,
+                               verdict, false));
+}
+
+void DropoutCount::deviceStoppedWith (int deviceXRunCount, const DeviceProgress::Verdict& verdict)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (xrunsWhilePlaying (deviceXRunCount, verdict, false));
 }
 
 void DropoutCount::deviceLost (const DeviceProgress::Verdict& verdict)
 {
-    endRun (Reading::lost, verdict);
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (xrunsWhilePlaying (std::nullopt, verdict, true));
 }
 
-void DropoutCount::endRun (Reading reading, const DeviceProgress::Verdict& verdict)
+std::optional<int> DropoutCount::xrunsWhilePlaying (std::optional<int> deviceReading,
+                                                    const DeviceProgress::Verdict& verdict, bool judgedSoFar)
+{
+    // Once the watch found the device stalled, what it read when the device last played; while
+    // the device runs (or once it is gone), what the watch confirmed so far; else the device's own.
+    if (verdict.stalled || (judgedSoFar && verdict.judged))
+        return verdict.xrunsWhilePlaying;
+
+    return deviceReading;
+}
+
+void DropoutCount::endRun (std::optional<int> deviceXRuns)
 {
     if (device == nullptr)
         return;
 
-    earlierDropouts += dropoutsOfThisRun (reading, verdict);
+    earlierDropouts += dropoutsOfThisRun (deviceXRuns);
     earlierSeconds += nowSeconds() - startedAtSeconds;
     device = nullptr;
     lateInThisRun.store (0, std::memory_order_relaxed);
 }
 
-std::uint64_t DropoutCount::dropoutsOfThisRun (Reading reading, const DeviceProgress::Verdict& verdict) const
+std::uint64_t DropoutCount::dropoutsOfThisRun (std::optional<int> deviceXRuns) const
 {
     if (device == nullptr)
         return 0;
 
-    // What the watch read while the device played; the device's own count at a stop, unless the
-    // device stalled since; while it runs, what the watch confirmed so far. A device that keeps
-    // no count answers -1.
-    const auto confirmed = verdict.judged && (verdict.stalled || reading != Reading::stopped);
-    const auto xruns = confirmed ? verdict.xrunsWhilePlaying
-                     : reading == Reading::lost ? xrunsAtStart
-                     : device->getXRunCount();
-    const auto counted = (std::uint64_t) std::max (0, xruns - xrunsAtStart);
-    return std::max (counted, lateInThisRun.load (std::memory_order_relaxed));
+    // A device that keeps no count answers -1.
+    const auto xruns = deviceXRuns.has_value() ? (std::uint64_t) std::max (0, *deviceXRuns - xrunsAtStart) : 0;
+    return std::max (xruns, lateInThisRun.load (std::memory_order_relaxed));
 }
 
 std::uint64_t DropoutCount::getNumDropouts (const DeviceProgress::Verdict& verdict) const
 {
-    return earlierDropouts + dropoutsOfThisRun (Reading::running, verdict);
+    return earlierDropouts + dropoutsOfThisRun (xrunsWhilePlaying (device != nullptr ? std::optional<int> (device->getXRunCount())
+                                                                                     : std::nullopt,
+                                                                  verdict, true));
 }
 
 double DropoutCount::getSecondsPlayed() const
@@ -70,7 +88,7 @@ double DropoutCount::getSecondsPlayed() const
 
 juce::String DropoutCount::describeAtEnd (const DeviceProgress::Verdict& verdict) const
 {
-    const auto dropouts = earlierDropouts + dropoutsOfThisRun (Reading::lost, verdict);
+    const auto dropouts = earlierDropouts + dropoutsOfThisRun (xrunsWhilePlaying (std::nullopt, verdict, true));
 
     if (dropouts == 0)
         return {};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 //==============================================================================
 /**
@@ -24,7 +25,8 @@
     under-run by the device's count, before the watch closed it; they are none of the music's.
 
     The player owns one. Threads: deviceStarted(), deviceStopped() and the readers on the message
-    thread; lateCallback() on the audio thread (one relaxed atomic increment).
+    thread (asserted in Debug builds); lateCallback() on the audio thread (one relaxed atomic
+    increment).
 */
 class DropoutCount final
 {
@@ -36,6 +38,10 @@ public:
 
     /** Message thread, after the device's last callback; with the stall watch's verdict on it. */
     void deviceStopped (const DeviceProgress::Verdict&);
+
+    /** Message thread, after the device's last callback, for a device that stopped on its own
+        thread and may be gone by now: its count of under- and overruns as read when it stopped. */
+    void deviceStoppedWith (int deviceXRunCount, const DeviceProgress::Verdict&);
 
     /** Message thread: the device went away without stopping (a server that vanished, a stalled
         device the host closed), and may be deleted already: its own count is not asked again,
@@ -59,9 +65,12 @@ public:
     juce::String describeAtEnd (const DeviceProgress::Verdict&) const;
 
 private:
-    enum class Reading { running, stopped, lost };
-    std::uint64_t dropoutsOfThisRun (Reading, const DeviceProgress::Verdict&) const;
-    void endRun (Reading, const DeviceProgress::Verdict&);
+    std::uint64_t dropoutsOfThisRun (std::optional<int> deviceXRuns) const;
+    void endRun (std::optional<int> deviceXRuns);
+
+    // The device's count as far as it played in real time (see the class's comment).
+    static std::optional<int> xrunsWhilePlaying (std::optional<int> deviceReading, const DeviceProgress::Verdict&,
+                                                 bool judgedSoFar);
 
     juce::AudioIODevice* device = nullptr;
     int xrunsAtStart = 0;
