@@ -481,11 +481,10 @@ class HostDriver:
         return self.wait_geometry(win, lambda g: g.size() == size and stands_centred(g.position(), size),
                                   "the window to stand centred at its size %r" % (size,), timeout=timeout)
 
-    def wait_instrument_shown(self, main, timeout=DEFAULT_TIMEOUT):
+    def wait_instrument_shown(self, main):
         """Waits until the main window has taken the stand-in editor's size, as a user sees the
         instrument appear before playing; the window changes size and content until then."""
-        return self.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the instrument's editor",
-                                  timeout=timeout)
+        return self.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the instrument's editor")
 
     #--------------------------------------------------------------------------
     # Input

@@ -11,7 +11,7 @@ import shutil
 import signal
 import unittest
 
-from fenlow_e2e import JACK_SETUP, MAIN_WINDOW_PATTERN, HostSession, HostTestCase
+from fenlow_e2e import JACK_SETUP, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, Abort, HostSession, HostTestCase
 
 # 30 s of loading in the check, again in the host, in a sanitized build on a loaded machine.
 SLOW_LOAD_TIMEOUT = 240
@@ -27,6 +27,15 @@ def helper_pids(s):
         except FileNotFoundError:
             pass
     return pids
+
+
+def wait_played(s, main, timeout):
+    """Waits for the instrument's editor; a refusal fails at once."""
+    def shown():
+        if "Couldn't create plugin" in s.host_stderr():
+            raise Abort("the instrument was refused")
+        return s.geometry(main).size() == WINDOW_WITH_STANDIN_EDITOR
+    s.wait_for(shown, "the instrument's editor", timeout=timeout)
 
 
 def end_helpers(s):
@@ -138,8 +147,7 @@ class InstrumentCheckTest(HostTestCase):
                     s.write_settings(JACK_SETUP)
                     s.install_plugin(plugin)
                     s.start_host()
-                    s.wait_instrument_shown(s.wait_window(MAIN_WINDOW_PATTERN), timeout=SLOW_LOAD_TIMEOUT)
-                    self.assertNotIn("Couldn't create plugin", s.host_stderr())
+                    wait_played(s, s.wait_window(MAIN_WINDOW_PATTERN), SLOW_LOAD_TIMEOUT)
 
                     if plugin == "FenlowStandInStartsHelper.so":
                         # The check's helper still runs: the verdict did not wait for it, and it

@@ -7,7 +7,26 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
+#include <ostream>
 #include <unistd.h>
+
+// Outcomes by name in a failure's message.
+static std::ostream& operator<< (std::ostream& out, InstrumentCheck::Verdict::Outcome outcome)
+{
+    using O = InstrumentCheck::Verdict::Outcome;
+    const char* names[] = { "passed", "notAnInstrument", "notChecked", "crashed", "ended", "stoppedAnswering", "tookTooLong" };
+    static_assert (std::size (names) == (size_t) O::tookTooLong + 1);
+    return out << names[(int) outcome];
+}
+
+namespace InstrumentCheckProtocol
+{
+    static std::ostream& operator<< (std::ostream& out, Stage stage)
+    {
+        return out << stageWord (stage);
+    }
+}
 
 namespace
 {
@@ -141,8 +160,10 @@ TEST (InstrumentCheck, judgesByWhatTheInstrumentGetsOnWithAndEndsAtTheCheckProce
 
                 // The real check does not hand its report pipe on: the host's end of it closes.
                 if (c.startedPids == helperPids)
+                {
                     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pids[0]) + "/fd/3").exists())
                         << "the helper holds the check's report descriptor";
+                }
             }
             else
             {
