@@ -27,7 +27,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <csignal>
 #include <iostream>
