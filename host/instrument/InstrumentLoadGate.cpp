@@ -3,7 +3,8 @@
 
 InstrumentLoadGate::InstrumentLoadGate (const juce::File& checkProgram, const juce::File& instrumentToCheck, int timeout,
                                         const juce::File& folder)
-    : instrument (instrumentToCheck),
+    : checkProgramMissing (! checkProgram.existsAsFile()),
+      instrument (instrumentToCheck),
       timeoutMs (timeout),
       verdictFolder (folder),
       verdictFile (folder.getChildFile (InstrumentVerdictFile::fileName)),

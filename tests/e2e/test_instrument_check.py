@@ -13,6 +13,8 @@ import unittest
 
 from fenlow_e2e import JACK_SETUP, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, Abort, HostSession, HostTestCase
 
+NOTICE_HEIGHT = 24
+
 # 30 s of loading in the check, again in the host, in a sanitized build on a loaded machine.
 SLOW_LOAD_TIMEOUT = 240
 
@@ -123,7 +125,7 @@ class InstrumentCheckTest(HostTestCase):
                 self.assertEqual(host[(moment, request)], answer)
         self.assertEqual(s.quit(), 0)
 
-    def test_a_missing_check_program_is_said_once_on_standard_error_and_the_instrument_still_loads(self):
+    def test_a_missing_check_program_is_said_in_the_window_and_once_on_standard_error_and_the_instrument_still_loads(self):
         s = self.open_session(jack=True)
         # The host alone in a folder of its own: nothing beside it.
         alone = os.path.join(s.dir, "bin", "FenlowHost")
@@ -132,7 +134,12 @@ class InstrumentCheckTest(HostTestCase):
         s.host_binary = alone
         s.install_plugin("FenlowStandIn.so")
         s.start_host()
-        s.wait_instrument_shown(s.wait_window(MAIN_WINDOW_PATTERN))
+        # The editor, with the strip that says so above it.
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_geometry(main, lambda g: g.size() == (WINDOW_WITH_STANDIN_EDITOR[0],
+                                                     WINDOW_WITH_STANDIN_EDITOR[1] + NOTICE_HEIGHT),
+                        "the instrument's editor under the strip")
+        s.wait_probe(r"prepare rate=\d+ block=\d+")
         self.assertEqual(s.quit(), 0)
 
         said = [line for line in s.host_stderr().splitlines() if "instrument check program" in line]
