@@ -95,7 +95,7 @@ class InstrumentCheck::Runner final : private juce::Thread
 public:
     Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument,
             int withoutProgressMs, int wholeCheckMs)
-        : juce::Thread ("Instrument check"),
+        : juce::Thread ("Trial run watch"),   // at most 15 characters, the kernel's limit
           owner (checkToTell),
           quietLimit (withoutProgressMs),
           ceiling (wholeCheckMs),

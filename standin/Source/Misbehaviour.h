@@ -27,7 +27,8 @@
 #define FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS          5  // effEditOpen fails
 #define FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY           6  // says it has an editor, has none
 #define FENLOW_MISBEHAVIOUR_SLOW_BLOCKS                7  // one block in many takes 300 ms
-#define FENLOW_MISBEHAVIOUR_STARTS_HELPER              8  // starts a helper process when opened
+#define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND   8  // size and display requests while suspended
+#define FENLOW_MISBEHAVIOUR_STARTS_HELPER              9  // starts a helper process when opened
 
 // FENLOW_STANDIN_LOAD_MS, apart from these: the first effOpen of an instance loads samples for
 // that long (see loadSamples).
@@ -48,6 +49,7 @@ namespace fenlow::misbehaviour
     constexpr bool failsToOpenEditor     = chosen == FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS
                                         || chosen == FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY;
     constexpr bool hasSlowBlocks         = chosen == FENLOW_MISBEHAVIOUR_SLOW_BLOCKS;
+    constexpr bool requestsOnSuspend     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND;
     constexpr bool startsHelper          = chosen == FENLOW_MISBEHAVIOUR_STARTS_HELPER;
 
     // The audio thread asks every so many blocks (about five times a second at 48 kHz in
