@@ -384,6 +384,7 @@ void MainContentComponent::showKeyboardWindow()
     window->setResizeLimits (128, KeyboardWindow::height, 32768, 32768);
     window->setUsingNativeTitleBar (true);
     window->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
+    window->keepPlacedAt (window->getPosition());
     window->setAlwaysOnTop (true);
     window->setWantsKeyboardFocus (true);
     window->grabKeyboardFocus();
