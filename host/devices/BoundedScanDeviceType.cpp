@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BoundedScanDeviceType.h"
 
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -99,17 +100,20 @@ void BoundedScanDeviceType::startScan()
 void BoundedScanDeviceType::scanForDevices()
 {
     startScan();
-    finishScan();
+
+    // A scan that outlived its deadline already costs nothing more here.
+    if (running != nullptr)
+        finishScan (running->deadline);
 }
 
-bool BoundedScanDeviceType::finishScan()
+bool BoundedScanDeviceType::finishScan (double deadline)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (running == nullptr)
         return answering;
 
-    const auto left = running->deadline - juce::Time::getMillisecondCounterHiRes();
+    const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
 
     if (left > 0)
         running->ended.wait (left);
@@ -129,6 +133,12 @@ bool BoundedScanDeviceType::takeFinishedScan()
         answering = true;
         return true;
     }
+
+    // Said once a scan, for those who look; the device dialog says it to the player.
+    if (answering)
+        std::cerr << "FenlowHost: no answer from the " << getTypeName() << " devices' server within "
+                  << scanDeadlineMs << " ms (stopped?); the devices it listed before are offered until it answers."
+                  << std::endl;
 
     answering = false;
     return false;
@@ -202,10 +212,13 @@ juce::StringArray BoundedScanDeviceType::scanTogether (const juce::OwnedArray<ju
     for (auto* b : bounded)
         b->startScan();
 
+    // One deadline from now for all, also for a scan that hangs since before: a server that
+    // continued a moment ago answers it now.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + scanDeadlineMs;
     juce::StringArray silent;
 
     for (auto* b : bounded)
-        if (! b->finishScan())
+        if (! b->finishScan (deadline))
             silent.add (b->getTypeName());
 
     return silent;

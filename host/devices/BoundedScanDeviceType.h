@@ -53,8 +53,9 @@ public:
     void adoptScannedType (std::unique_ptr<juce::AudioIODeviceType> scanned);
 
     /** Starts the scan of each of these types that is a BoundedScanDeviceType, then waits for them
-        together, so that a dialog waits one deadline at most whatever number of servers are stuck.
-        Returns the names of the types that did not answer. */
+        together, one scanDeadlineMs from now (also for a scan that hangs since before), so that a
+        dialog waits one deadline at most whatever number of servers are stuck. Returns the names
+        of the types that did not answer. */
     static juce::StringArray scanTogether (const juce::OwnedArray<juce::AudioIODeviceType>& types);
 
     //==============================================================================
@@ -72,9 +73,9 @@ private:
     void audioDeviceListChanged() override;
     void handleAsyncUpdate() override;
 
-    // Waits for the running scan until its deadline and takes its list if it ended; returns
-    // whether it did.
-    bool finishScan();
+    // Waits for the running scan until the deadline (a Time::getMillisecondCounterHiRes) and
+    // takes its list if it ended; returns whether it did.
+    bool finishScan (double deadline);
     bool takeFinishedScan();
     void makeCurrent (std::unique_ptr<juce::AudioIODeviceType> scanned);
 

@@ -13,13 +13,13 @@ import json
 import math
 import os
 import re
-import signal
 import struct
 import subprocess
 import time
 import unittest
 import wave
 
+from e2e_desktop import PipeWireDesktop, stop_process
 from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_MONITOR,
                         PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
 
@@ -103,51 +103,25 @@ def cpu_seconds(pid):
 
 class PipeWireDeviceTest(HostTestCase):
     def setUp(self):
-        self.session_manager = None
-        self.bus = None
+        self.desktop = None
 
     #--------------------------------------------------------------------------
     # The desktop: PipeWire (the session's), a private session bus and WirePlumber.
     def desktop_env(self, s):
-        env = s.tool_env()
-        env["XDG_CONFIG_HOME"] = s.pipewire_config_home
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        return env
+        return self.desktop.env()
 
     def start_desktop(self, s):
-        if s.pipewire is None or s.pipewire.poll() is not None:
-            s.start_pipewire()
-        if self.bus is None:
-            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
-            self.addCleanup(self.stop_process, self.bus)
-            self.bus_address = self.bus.stdout.readline().decode().strip()
-        log = open(os.path.join(s.dir, "wireplumber.log"), "ab")
-        self.session_manager = subprocess.Popen(["wireplumber"], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                                env=self.desktop_env(s), cwd=s.dir, start_new_session=True)
-        log.close()
-        self.addCleanup(self.stop_process, self.session_manager)
-        s.wait_for(lambda: "default.audio.sink" in self.metadata(s), "WirePlumber to choose the default sink")
+        if self.desktop is None:
+            self.desktop = PipeWireDesktop(s, self.addCleanup)
+        self.desktop.start()
 
     def stop_desktop(self, s):
-        self.stop_process(self.session_manager)
-        s.stop_pipewire()
+        self.desktop.stop()
 
-    @staticmethod
-    def stop_process(process):
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        if process.stdout is not None:
-            process.stdout.close()
+    stop_process = staticmethod(stop_process)
 
     def metadata(self, s):
-        return s.run_tool(["pw-metadata", "-n", "default"], check=False)
+        return self.desktop.metadata()
 
     #--------------------------------------------------------------------------
     def start_playing(self, settings=None, alsa_config=None):
