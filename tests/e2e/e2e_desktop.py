@@ -4,6 +4,7 @@ for a sound card), a private D-Bus session bus and WirePlumber as the session ma
 host's own PipeWire device type needs (nothing links a stream to a sink without one). Each
 process is stopped by its process group at the end of the test."""
 
+import json
 import os
 import signal
 import subprocess
@@ -62,3 +63,12 @@ class PipeWireDesktop:
 
     def metadata(self):
         return self.s.run_tool(["pw-metadata", "-n", "default"], check=False)
+
+
+def host_streams(session, media_class="Stream/Output/Audio"):
+    """The properties of every PipeWire playback stream (or, with "Stream/Input/Audio", capture
+    stream) the host has made itself (not its JACK clients)."""
+    objects = json.loads(session.run_tool(["pw-dump"]) or "[]")
+    props = [(o.get("info") or {}).get("props") or {} for o in objects if o.get("type") == "PipeWire:Interface:Node"]
+    return [p for p in props if p.get("media.class") == media_class and p.get("node.name") == "FenlowHost"
+            and p.get("client.api") != "jack"]

@@ -48,3 +48,14 @@ SILENCE = 1e-4
 # The strip of notices grows the main window by its height, above the instrument.
 NOTICE_HEIGHT = 24
 WINDOW_WITH_NOTICE = (WINDOW_WITH_STANDIN_EDITOR[0], WINDOW_WITH_STANDIN_EDITOR[1] + NOTICE_HEIGHT)
+# The lost-device strip's colour, at a point inside it (content coordinates).
+NOTICE_COLOUR = (0xf0, 0xc0, 0x40)
+NOTICE_PROBE = (4, 4)
+
+
+def notice_shown(session, main):
+    """Whether the main window shows the lost-device strip: grown by it, and in its colour."""
+    g = session.geometry(main)
+    if g.size() != WINDOW_WITH_NOTICE:
+        return False
+    return session.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) == NOTICE_COLOUR

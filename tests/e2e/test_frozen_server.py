@@ -6,7 +6,6 @@ answering; once the server continues, the dialog is whole again and the host sti
 One case per server: a JACK server, and a PipeWire desktop with the host on its own PipeWire
 device (PipeWire's JACK library answers for the JACK type there too)."""
 
-import re
 import signal
 import time
 import unittest
