@@ -75,8 +75,12 @@ class JackServer:
         self.test = test
 
     def open(self):
+        """The session, with the server running where the session starts it."""
         self.s = self.test.open_session(jack=True, rate=48000, period=512)
         return self.s
+
+    def start_first(self):
+        pass
 
     def stop(self):
         self.s.stop_jack()
@@ -132,6 +136,9 @@ class PipeWireDesktopServer(PipeWireServer):
     def start(self):
         self.desktop.start()
 
+    def start_first(self):
+        self.desktop.start()
+
 
 class PulseAudioServer(JackServer):
     def open(self):
@@ -145,6 +152,9 @@ class PulseAudioServer(JackServer):
         self.desktop.stop()
 
     def start(self):
+        self.desktop.start()
+
+    def start_first(self):
         self.desktop.start()
 
     def fed(self):
@@ -227,7 +237,7 @@ class ServerRestartTest(HostTestCase):
         s = server.open()
         if case.alsa_config is not None:
             s.use_alsa_config(case.alsa_config)
-        server.start()
+        server.start_first()
         s.install_plugin("FenlowStandIn.so")
         if case.settings is not None:
             s.write_settings(case.settings)
