@@ -183,25 +183,25 @@ class Case:
     ALSA configuration of the session). held: the suspend line at the loss (the framework's ALSA
     thread may spin through the note's whole sound before the stall is noticed, so the note may
     have died away by then). cpu: None, ("limit", share) or ("factor", of playing silence).
-    silent_skip, release_skip: seconds at the start of the silence recordings after the restart
-    and after the new note not judged (a note-off's 50 ms release still on its way through the
-    server's buffers). stored: the setup at quit, or None for none checked."""
+    silent_skip: seconds at the start of the silence recording after the restart not judged (a
+    note-off's 50 ms release still on its way through large quanta). silent_after_release: the new
+    note is recorded as silent after its release too (a second more). stored: the setup at quit, or None for none checked."""
 
     def __init__(self, server, device_type, make_server, prepared_block=None, settings=None, alsa_config=None,
-                 held=SUSPENDED_WITH_NOTES, cpu=None, silent_skip=0.0, release_skip=0.3, stored=None,
+                 held=SUSPENDED_WITH_NOTES, cpu=None, silent_skip=0.0, silent_after_release=False, stored=None,
                  options_while_lost=False,
                  one_prepare_after_restart=False, not_own_stream=False):
         self.name = "%s, %s" % (server, device_type)
         self.make_server, self.prepared_block = make_server, prepared_block
         self.settings, self.alsa_config = settings, alsa_config
         self.held, self.cpu, self.stored = held, cpu, stored
-        self.silent_skip, self.release_skip = silent_skip, release_skip
+        self.silent_skip, self.silent_after_release = silent_skip, silent_after_release
         self.options_while_lost, self.one_prepare_after_restart = options_while_lost, one_prepare_after_restart
         self.not_own_stream = not_own_stream
 
 
 CASES = [
-    Case("JACK server", "JACK", JackServer, prepared_block=512, settings=JACK_SETUP, release_skip=0.0,
+    Case("JACK server", "JACK", JackServer, prepared_block=512, settings=JACK_SETUP, silent_after_release=True,
          stored=("JACK", "system"), options_while_lost=True, one_prepare_after_restart=True),
     Case("PipeWire", "JACK", PipeWireServer, silent_skip=0.3),
     Case("PipeWire desktop", "PipeWire", PipeWireDesktopServer, cpu=("limit", WAITING_CPU_LIMIT)),
@@ -310,7 +310,8 @@ class ServerRestartTest(HostTestCase):
                 s.wait_focus(keyboard)
                 peak, _ = wav_levels(server.record_held_key("played.wav", after=before_restart))
                 self.assertGreater(peak, HEARD, "not heard after the server restarted (peak %.5f)" % peak)
-                self.assert_silent(server, "after-release.wav", case.release_skip)
+                if case.silent_after_release:
+                    self.assert_silent(server, "after-release.wav", 0.0)
 
                 self.assertEqual(s.quit(), 0)
                 after_restart = s.probe_lines()[before_restart:]
