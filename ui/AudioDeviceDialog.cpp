@@ -8,6 +8,7 @@
 namespace
 {
     constexpr int silentTypesLineHeight = 40;
+    constexpr int recheckIntervalMs = 250;
 }
 
 void AudioDeviceDialog::show (juce::AudioDeviceManager& manager, const juce::String& title)
@@ -42,13 +43,13 @@ AudioDeviceDialog::AudioDeviceDialog (juce::AudioDeviceManager& m, const juce::S
     setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight + lineHeight);
     selector.setBounds (0, lineHeight, WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
 
-    // A scan that outlived its deadline ends some time later; its type then tells the manager.
-    manager.addChangeListener (this);
+    if (lineHeight > 0)
+        startTimer (recheckIntervalMs);
 }
 
 AudioDeviceDialog::~AudioDeviceDialog()
 {
-    manager.removeChangeListener (this);
+    stopTimer();
 }
 
 juce::String AudioDeviceDialog::describeSilentTypes (const juce::StringArray& typeNames)
@@ -66,11 +67,8 @@ void AudioDeviceDialog::resized()
     silentTypesLine.setBounds (8, 0, getWidth() - 16, lineHeight);
 }
 
-void AudioDeviceDialog::changeListenerCallback (juce::ChangeBroadcaster*)
+void AudioDeviceDialog::timerCallback()
 {
-    if (lineHeight == 0)
-        return;
-
     const auto silentTypes = findSilentTypes();
     silentTypesLine.setText (silentTypes.isEmpty() ? juce::String ("Every kind of device answers again.")
                                                    : describeSilentTypes (silentTypes),

@@ -17,7 +17,7 @@
     the selector's own scans find those scans done or given up. Message thread only.
 */
 class AudioDeviceDialog final : public juce::Component,
-                                private juce::ChangeListener
+                                private juce::Timer
 {
 public:
     /** Shows the dialog on the manager, modally, titled so. A device that died under the host is
@@ -37,7 +37,9 @@ public:
     void resized() override;
 
 private:
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // While the line is shown, looks whether the silent kinds still are: a scan that outlived its
+    // deadline ends when its server continues.
+    void timerCallback() override;
 
     // The kinds of device that do not answer now.
     juce::StringArray findSilentTypes() const;

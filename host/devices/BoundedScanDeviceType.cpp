@@ -147,7 +147,8 @@ bool BoundedScanDeviceType::takeFinishedScan()
 void BoundedScanDeviceType::handleAsyncUpdate()
 {
     // A scan ended on its thread; if scanForDevices has not taken it already, it ended after its
-    // deadline, and what it found is news to the listeners.
+    // deadline, and a list that differs from the one served is news to the listeners (the
+    // manager then does what it does when a type's list changes).
     if (running == nullptr)
         return;
 
@@ -161,12 +162,11 @@ void BoundedScanDeviceType::handleAsyncUpdate()
 
     const auto allNames = [this] { return getDeviceNames (false).joinIntoString ("\n") + "\t" + getDeviceNames (true).joinIntoString ("\n"); };
     const auto namesBefore = allNames();
-    const auto wasAnswering = answering;
 
     makeCurrent (std::move (scanned));
     answering = true;
 
-    if (! wasAnswering || namesBefore != allNames())
+    if (namesBefore != allNames())
         callDeviceChangeListeners();
 }
 

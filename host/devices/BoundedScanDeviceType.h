@@ -18,7 +18,8 @@
     A scan that ends in time becomes the type's list at once. One that outlives its deadline leaves
     the last good list in place (nothing, before the first one) and the type reads as not
     answering; no other scan starts while it runs, and when it ends at last its list is taken on the
-    message thread and the type's listeners (the device manager) are told. Devices are made by the
+    message thread and, if it differs from the one served, the type's listeners (the device
+    manager) are told. Devices are made by the
     object whose scan listed them, which lives as long as this one does (a JACK device calls back
     into the type that made it).
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/devices/BoundedScanDeviceType.h"
 #include "support/MessageLoop.h"
+#include "ui/AudioDeviceDialog.h"
+#include "ui/WindowSizes.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +92,7 @@ namespace
         void scanForDevices() override                          { names = server.list(); }
         juce::StringArray getDeviceNames (bool) const override  { return names; }
         int getDefaultDeviceIndex (bool) const override         { return 0; }
-        int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return names.indexOf (d->getName()); }
+        int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr ? names.indexOf (d->getName()) : -1; }
         bool hasSeparateInputsAndOutputs() const override       { return false; }
 
         juce::AudioIODevice* createDevice (const juce::String& output, const juce::String&) override
@@ -215,4 +217,41 @@ TEST (BoundedScanDeviceType, TypesScannedTogetherWaitOneDeadlineAndNameTheSilent
     types.clear();
     otherStoppedServer.carryOn();
     EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return otherStoppedServer.scansEnded.load() == 2; }));
+}
+
+//==============================================================================
+TEST (AudioDeviceDialog, namesTheKindsOfDeviceThatDidNotAnswerAndSaysWhenTheyDo)
+{
+    Server server ({ "system" });
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType (boundedTypeOn (server));
+    EXPECT_EQ (BoundedScanDeviceType::scanTogether (manager.getAvailableDeviceTypes()), juce::StringArray());
+
+    {
+        // All answer: the dialog is as it always was.
+        AudioDeviceDialog dialog (manager, {});
+        EXPECT_EQ (dialog.getSilentTypesText(), "");
+        EXPECT_EQ (dialog.getHeight(), WindowSizes::deviceSelectorHeight);
+    }
+
+    server.stop();
+    const auto silent = BoundedScanDeviceType::scanTogether (manager.getAvailableDeviceTypes());
+    ASSERT_EQ (silent, juce::StringArray ("Server"));
+
+    AudioDeviceDialog dialog (manager, silent);
+    EXPECT_EQ (dialog.getSilentTypesText(),
+               "No answer from Server (its server may be stopped): the devices it listed before are shown.");
+    EXPECT_GT (dialog.getHeight(), WindowSizes::deviceSelectorHeight) << "the line sits above the controls";
+
+    server.carryOn();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return dialog.getSilentTypesText() == "Every kind of device answers again."; }))
+        << dialog.getSilentTypesText();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return server.scansEnded.load() == server.scans.load(); }));
+}
+
+TEST (AudioDeviceDialog, describesOneAndSeveralSilentKinds)
+{
+    EXPECT_EQ (AudioDeviceDialog::describeSilentTypes ({}), "");
+    EXPECT_EQ (AudioDeviceDialog::describeSilentTypes ({ "JACK", "PipeWire" }),
+               "No answer from JACK, PipeWire (their servers may be stopped): the devices they listed before are shown.");
 }
