@@ -43,13 +43,17 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
         manager.addAudioDeviceType (std::move (bounded));
     }
 
-    for (auto* type : added)
-        type->startScan();
-
    #if JUCE_LINUX
 
     auto pipeWire = std::make_unique<PipeWireAudioIODeviceType>();
     pipeWire->scanForDevices();
+
+    // That scan initialised libpipewire on this thread before any scan thread starts: PipeWire's
+    // JACK library and ALSA plug-in initialise it too, from their constructors, inside the
+    // dynamic loader's lock, while a first initialisation loads its own plug-ins through that
+    // loader; the two at once on two threads wait for each other for good.
+    for (auto* type : added)
+        type->startScan();
 
     // Where no server answers the type is not offered at all.
     if (! pipeWire->serverAnswered())
@@ -62,6 +66,9 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
 
     if (noSavedSetup && listsOutputs)
         manager.setCurrentAudioDeviceType (PipeWireAudioIODeviceType::typeName, false);
+   #else
+    for (auto* type : added)
+        type->startScan();
    #endif
 }
 
