@@ -5,6 +5,7 @@
 
 #if JUCE_LINUX
  #include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
+ #include "host/devices/pipewire/PipeWireClient.h"
 #endif
 
 namespace
@@ -28,6 +29,10 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
     // The manager makes the framework's types only while it has none: they are added here first,
     // each behind a bounded scan (every kind of device on Linux may wait on a server), in the
     // framework's order. Their first scans run together; the manager's first look waits for them.
+   #if JUCE_LINUX
+    PipeWireClient::initialiseLibrary();
+   #endif
+
     juce::OwnedArray<juce::AudioIODeviceType> frameworkTypes;
     manager.createAudioDeviceTypes (frameworkTypes);
 
@@ -48,10 +53,7 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
     auto pipeWire = std::make_unique<PipeWireAudioIODeviceType>();
     pipeWire->scanForDevices();
 
-    // That scan initialised libpipewire on this thread before any scan thread starts: PipeWire's
-    // JACK library and ALSA plug-in initialise it too, from their constructors, inside the
-    // dynamic loader's lock, while a first initialisation loads its own plug-ins through that
-    // loader; the two at once on two threads wait for each other for good.
+    // After PipeWire's own first scan, as before the scans ran apart.
     for (auto* type : added)
         type->startScan();
 
