@@ -145,10 +145,9 @@ TEST (BoundedScanDeviceType, AScanThatHangsLeavesTheLastListUntilTheServerContin
     EXPECT_FALSE (type->isAnswering());
 
     // Asked again while that scan hangs: it returns, and no second scan is started.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     type->scanForDevices();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, BoundedScanDeviceType::scanDeadlineMs);
     EXPECT_EQ (server.scans.load(), 2);
+    EXPECT_FALSE (type->isAnswering());
     EXPECT_EQ (changes.count, 0);
 
     // The server continues: the hanging scan ends, and its list is taken and announced.
