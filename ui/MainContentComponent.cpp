@@ -7,7 +7,6 @@
 #include "TempoText.h"
 #include "WindowSizes.h"
 #include "host/devices/AudioDeviceStartup.h"
-#include "host/devices/DeadAudioDevice.h"
 #include "host/instrument/HostConstants.h"
 #include "host/settings/HostSettings.h"
 
