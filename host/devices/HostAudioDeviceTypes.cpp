@@ -4,6 +4,7 @@
 #include "BoundedScanDeviceType.h"
 
 #if JUCE_LINUX
+ #include "AlsaLibMessages.h"
  #include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
  #include "host/devices/pipewire/PipeWireClient.h"
 #endif
@@ -49,6 +50,7 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
     }
 
    #if JUCE_LINUX
+    AlsaLibMessages::install();
 
     auto pipeWire = std::make_unique<PipeWireAudioIODeviceType>();
     pipeWire->scanForDevices();
