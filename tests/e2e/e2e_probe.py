@@ -53,9 +53,19 @@ NOTICE_COLOUR = (0xf0, 0xc0, 0x40)
 NOTICE_PROBE = (4, 4)
 
 
-def notice_shown(session, main):
-    """Whether the main window shows the lost-device strip: grown by it, and in its colour."""
+def strip_lines(session, main):
+    """How many lines the strip above the instrument shows (0 without a strip): the main window
+    grows by NOTICE_HEIGHT for each, and the strip has its colour. The lost device's line is the
+    first, but other conditions (dropouts, priority...) may add lines of their own around a loss."""
     g = session.geometry(main)
-    if g.size() != WINDOW_WITH_NOTICE:
-        return False
-    return session.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) == NOTICE_COLOUR
+    extra = g.height - WINDOW_WITH_STANDIN_EDITOR[1]
+    if g.width != WINDOW_WITH_STANDIN_EDITOR[0] or extra < NOTICE_HEIGHT:
+        return 0
+    if session.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) != NOTICE_COLOUR:
+        return 0
+    return extra // NOTICE_HEIGHT
+
+
+def notice_shown(session, main):
+    """Whether the main window shows the strip of notices: grown by it, and in its colour."""
+    return strip_lines(session, main) > 0

@@ -18,11 +18,11 @@ import time
 import unittest
 
 from e2e_desktop import PipeWireDesktop, host_streams
-from e2e_probe import (HEARD, NOTE_OFF_48, NOTE_ON_48, SILENCE, SUSPENDED_WITH_NOTES, notice_shown, prepared,
+from e2e_probe import (HEARD, NOTE_OFF_48, NOTE_ON_48, SILENCE, SUSPENDED_WITH_NOTES, prepared, strip_lines,
                        suspended)
 from e2e_pulseaudio import PulseAudioDesktop
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, PIPEWIRE_SINK_MONITOR, PIPEWIRE_SINK_PLAYBACK,
-                        WATCHED_DIALOGS, WINDOW_WITH_STANDIN_EDITOR, HostTestCase, MAIN_WINDOW_NAME,
+                        WATCHED_DIALOGS, HostTestCase, MAIN_WINDOW_NAME,
                         MAIN_WINDOW_PATTERN, wav_levels)
 
 # The framework asserts that a JACK server which shuts down reports no error, but a server that
@@ -262,6 +262,7 @@ class ServerRestartTest(HostTestCase):
                     self.assertEqual(host_streams(s), [], "the host plays through ALSA here, not its own PipeWire stream")
                 idle = self.cpu_share(s) if case.cpu and case.cpu[0] == "factor" else None
                 loaded = len(s.probe_lines())
+                lines_playing = strip_lines(s, main)
 
                 # A key is down when the server goes: the instrument is released mid-note.
                 s.key_down("a")
@@ -273,8 +274,9 @@ class ServerRestartTest(HostTestCase):
                 finally:
                     s.key_up("a")
 
-                # The player is told, without a dialog in the way.
-                s.wait_for(lambda: notice_shown(s, main), "the lost-device strip in the main window")
+                # The player is told, without a dialog in the way: the lost device's line comes (a
+                # dropout's may come with it).
+                s.wait_for(lambda: strip_lines(s, main) > lines_playing, "the lost-device line in the strip")
                 print("%s: the strip showed %.2f s after the server had gone" % (case.name, time.monotonic() - stopped))
                 self.assertEqual([name for _, name, _ in s.host_windows() if name not in ("", MAIN_WINDOW_NAME)], [])
 
@@ -296,13 +298,13 @@ class ServerRestartTest(HostTestCase):
                 # The server comes back: the host finds it and prepares the instrument afresh by
                 # itself, and the strip goes.
                 before_restart = len(s.probe_lines())
+                lines_waiting = strip_lines(s, main)
                 server.start()
                 back = time.monotonic()
                 s.wait_probe(prepared(48000, case.prepared_block), after=before_restart)
                 s.wait_for(server.fed, "the host to feed the restarted server's output")
                 print("%s: sound back %.2f s after the server" % (case.name, time.monotonic() - back))
-                s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the strip to go")
-                self.assertFalse(notice_shown(s, main))
+                s.wait_for(lambda: strip_lines(s, main) < lines_waiting, "the lost-device line to go")
 
                 # The note that was down at the loss does not come back; a new one is heard.
                 self.assert_silent(server, "after-restart.wav", case.silent_skip)

@@ -14,7 +14,7 @@ import sys
 import time
 import unittest
 
-from e2e_probe import note_off, note_on, notice_shown, prepared
+from e2e_probe import note_off, note_on, prepared, strip_lines
 from e2e_processes import stop_process, wait_until
 from fenlow_e2e import KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS, wav_levels
 from test_vm_midi import KEYS, SLOW, Keyboard
@@ -261,13 +261,15 @@ class SoundCardOnTheKernel(HostTestCase):
         main = self.start_host(s, block=256)
         s.wait_for(usb_card_plays, "the host to play into the USB interface", timeout=SLOW)
 
+        lines_playing = strip_lines(s, main)
         monitor(USB_PULL_OUT)
-        s.wait_for(lambda: notice_shown(s, main), "the lost-device strip", timeout=SLOW)
+        s.wait_for(lambda: strip_lines(s, main) > lines_playing, "the lost-device line in the strip", timeout=SLOW)
         s.save_screenshot(label="usb-interface-pulled-out")
         self.assertTrue(s.host_running())
 
         # Plugged back: the host opens it again by itself, and the instrument sounds through it.
         mark = len(s.probe_lines())
+        lines_waiting = strip_lines(s, main)
         before = usb_cards()
         monitor(USB_PLUG_IN)
         s.wait_for(lambda: usb_cards() != before, "the USB interface to be plugged back", timeout=SLOW)
@@ -277,7 +279,7 @@ class SoundCardOnTheKernel(HostTestCase):
         self.assertIn("QEMU USB Audio, USB Audio", names, cards)
         s.wait_probe(prepared(48000, 256), timeout=SLOW, after=mark)
         s.wait_for(usb_card_plays, "the host to play into the USB interface again", timeout=SLOW)
-        s.wait_for(lambda: not notice_shown(s, main), "the strip to go", timeout=SLOW)
+        s.wait_for(lambda: strip_lines(s, main) < lines_waiting, "the lost-device line to go", timeout=SLOW)
 
         s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: name == "" and g.size() == KEYBOARD_SIZE,
