@@ -20,6 +20,7 @@
 #define FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS          5  // effEditOpen fails
 #define FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY           6  // says it has an editor, has none
 #define FENLOW_MISBEHAVIOUR_SLOW_BLOCKS                7  // one block in many takes 300 ms
+#define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND   8  // size and display requests while suspended
 
 #ifndef FENLOW_STANDIN_MISBEHAVIOUR
  #define FENLOW_STANDIN_MISBEHAVIOUR FENLOW_MISBEHAVIOUR_NONE
@@ -37,6 +38,7 @@ namespace fenlow::misbehaviour
     constexpr bool failsToOpenEditor     = chosen == FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS
                                         || chosen == FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY;
     constexpr bool hasSlowBlocks         = chosen == FENLOW_MISBEHAVIOUR_SLOW_BLOCKS;
+    constexpr bool requestsOnSuspend     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND;
 
     // The audio thread asks every so many blocks (about five times a second at 48 kHz in
     // 512-frame blocks); the own thread every 50 ms.
