@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainContentComponent.h"
 
-#include "DeviceLatencyLabel.h"
+#include "AudioDeviceDialog.h"
 #include "HostMainWindow.h"
 #include "KeyboardWindow.h"
 #include "TempoText.h"
@@ -144,23 +144,7 @@ void MainContentComponent::childBoundsChanged (juce::Component* child)
 //==============================================================================
 void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
 {
-    DeadAudioDevice::closeIfCurrent (manager);
-
-    juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
-
-    // The selector fits its own height to the controls it shows; the dialog keeps its fixed
-    // size by holding the selector in a panel of that size.
-    juce::Component panel;
-    panel.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
-    panel.addAndMakeVisible (selector);
-
-    // Under the selector's controls, the latency the device really has: the selector's buffer
-    // size leaves out what the device queues behind it.
-    DeviceLatencyLabel latency (manager, &selector, WindowSizes::deviceSelectorHeight);
-    panel.addAndMakeVisible (latency);
-    selector.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
-
-    juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
+    AudioDeviceDialog::show (manager, title);
 }
 
 void MainContentComponent::audioDeviceWaitingChanged()

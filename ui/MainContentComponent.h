@@ -77,8 +77,7 @@ public:
     /** True while the on-screen keyboard window exists. */
     bool isKeyboardWindowOpen() const noexcept          { return keyboardWindow != nullptr; }
 
-    /** Shows the framework's audio device dialog on the manager, modally. A device that died
-        under the host is closed first, so that choosing it again in the dialog reopens it. */
+    /** Shows the device dialog on the manager, modally (see AudioDeviceDialog). */
     static void showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title);
 
     //==============================================================================

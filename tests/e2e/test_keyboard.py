@@ -2,10 +2,12 @@
 """The on-screen keyboard window: one at a time, where it opens, what its keys play, and quitting
 with it open or closed."""
 
+import os
 import re
-import time
 import unittest
 
+from e2e_probe import NOTE_OFF_48, NOTE_ON_48_FULL as NOTE_ON_48, note_on
+from e2e_processes import stop_process
 from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, SCREEN_HEIGHT, SCREEN_WIDTH
 
 KEYBOARD_SIZE = (420, 50)
@@ -13,14 +15,19 @@ KEYBOARD_SIZE = (420, 50)
 KEYBOARD_POSITION = (190, 200)
 # Under a window manager, how often the window is opened and closed again.
 OPENINGS = 6
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
-# Longer than the X server's auto-repeat delay (660 ms on Xvfb), with dozens of repeats after it.
-HOLD_SECONDS = 2.0
+# The hold lasts past the X server's auto-repeat delay (660 ms on Xvfb) until the server has
+# repeated the key this often (25 a second), as another client listening on the window sees it.
+REPEATS = 25
 # A mouse strikes note 48 (the 8th white key from note 36, 16 pixels each) low on its key, at a
 # velocity that depends on where.
 KEY_48 = (7 * 16 + 8, 40)
-ANY_NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=\d+"
+ANY_NOTE_ON_48 = note_on(velocity=r"\d+")
+
+
+def key_presses(path):
+    """Key presses in an xev log."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return sum(1 for line in f if line.startswith("KeyPress event"))
 
 
 class KeyboardWindowTest(HostTestCase):
@@ -117,13 +124,19 @@ class KeyboardWindowTest(HostTestCase):
         s.wait_focus(keyboard)
         first_new_line = len(s.probe_lines())
 
-        s.key_down("a")
+        # The hold itself is what is tested: the server repeats the key all this time. A client of
+        # its own sees the repeats (as release and press pairs: its auto-repeat is not detectable).
+        events = os.path.join(s.dir, "keyboard-events.log")
+        listener = s.spawn(["stdbuf", "-oL", "xev", "-id", str(keyboard), "-event", "keyboard"], "keyboard-events.log")
         try:
-            s.wait_probe(NOTE_ON_48, after=first_new_line)
-            # The hold itself is what is tested: the server repeats the key all this time.
-            time.sleep(HOLD_SECONDS)
+            s.key_down("a")
+            try:
+                s.wait_probe(NOTE_ON_48, after=first_new_line)
+                s.wait_for(lambda: key_presses(events) > REPEATS, "the X server to repeat the held key %d times" % REPEATS)
+            finally:
+                s.key_up("a")
         finally:
-            s.key_up("a")
+            stop_process(listener)
         s.wait_probe(NOTE_OFF_48, after=first_new_line)
 
         # Anything the repeats set off was queued before the release, so it is in the probe by now.
