@@ -4,18 +4,20 @@
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
+#include "host/supervision/SupervisedLife.h"
 
-HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
+HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* life)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                            true)
+                            true),
+      supervisedLife (life)
 {
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs), true);
+    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs, life), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
@@ -29,6 +31,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     setLookAndFeel (hostLookAndFeel.get());
 
     auto& content = getContent();
+    const auto* handOver = life != nullptr ? &life->getHandOver() : nullptr;
+
+    if (handOver != nullptr && handOver->hasTempo)
+        content.player.positionInfo.bpm.store (handOver->tempo, std::memory_order_relaxed);
 
     bpmEditor = std::make_unique<BPMTextEditor>();
     bpmEditor->setLookAndFeel (hostLookAndFeel.get());
@@ -41,10 +47,16 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
-    centreWithSize (getWidth(), getHeight());
+    if (handOver != nullptr && handOver->hasWindowPosition)
+        setTopLeftPosition (handOver->windowX, handOver->windowY);
+    else
+        centreWithSize (getWidth(), getHeight());
+
     setVisible (true);
 
-    startTimer (HostConstants::pluginLoadDelayMs);
+    // After a crash the musician waits for the instrument: it loads as soon as its trial allows.
+    startTimer (life != nullptr && life->isRestart() ? HostConstants::pluginLoadDelayAfterCrashMs
+                                                     : HostConstants::pluginLoadDelayMs);
 }
 
 HostMainWindow::~HostMainWindow()
@@ -113,6 +125,14 @@ void HostMainWindow::layOutTitleBar (juce::Rectangle<int> titleBarArea)
 void HostMainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void HostMainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+
+    if (supervisedLife != nullptr && isOnDesktop())
+        supervisedLife->windowMoved (getPosition());
 }
 
 void HostMainWindow::buttonClicked (juce::Button* button)

@@ -24,6 +24,9 @@ namespace HostConstants
 
     inline constexpr int pluginLoadDelayMs = 1200;
 
+    /** The same wait in a host started again after a crash, where the musician waits to play on. */
+    inline constexpr int pluginLoadDelayAfterCrashMs = 1;
+
     /** How long the instrument's trial run in a separate process may take before it counts as
         hung: far more than a healthy instrument needs, even one that loads large sample sets. */
     inline constexpr int instrumentCheckTimeoutMs = 20000;

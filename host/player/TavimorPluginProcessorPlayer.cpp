@@ -385,6 +385,13 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
     realtimeThread.callbackStarted();
     progress.blockPlayed (numSamples);
 
+    // Counted on every way out, so that a block that never returns stands out to the watchdog.
+    struct BlockReturn
+    {
+        DeviceProgress& progressToTell;
+        ~BlockReturn() { progressToTell.blockReturned(); }
+    } const blockReturn { progress };
+
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,
     // whose slope is also the device's true rate against that clock.

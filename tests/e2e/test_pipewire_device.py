@@ -339,10 +339,10 @@ class PipeWireDeviceTest(HostTestCase):
 
     def waiting_cpu_share(self, s):
         """The host's share of a core over a few seconds."""
-        used = cpu_seconds(s.host.pid)
+        used = cpu_seconds(s.host_life_pid())
         started = time.monotonic()
         s.wait_for(lambda: time.monotonic() - started >= IDLE_WINDOW_S, "a moment of waiting", interval=0.2)
-        return (cpu_seconds(s.host.pid) - used) / (time.monotonic() - started)
+        return (cpu_seconds(s.host_life_pid()) - used) / (time.monotonic() - started)
 
     def test_the_sound_follows_the_desktops_default_sink(self):
         s, main, keyboard, _ = self.start_playing()

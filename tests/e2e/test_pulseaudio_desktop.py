@@ -82,11 +82,11 @@ class PulseAudioDesktopTest(HostTestCase):
 
     def cpu_share(self, s):
         """The host's share of a core over a few seconds."""
-        used = cpu_seconds(s.host.pid)
+        used = cpu_seconds(s.host_life_pid())
         started = time.monotonic()
         s.wait_for(lambda: time.monotonic() - started >= CPU_WINDOW_S, "a few seconds of the host's time",
                    interval=0.2)
-        return (cpu_seconds(s.host.pid) - used) / (time.monotonic() - started)
+        return (cpu_seconds(s.host_life_pid()) - used) / (time.monotonic() - started)
 
     #--------------------------------------------------------------------------
     def test_with_no_saved_setup_the_host_plays_through_pulseaudio_at_48_khz_at_every_start(self):
@@ -97,7 +97,7 @@ class PulseAudioDesktopTest(HostTestCase):
                 _, _, (rate, block) = self.start_host(s, after=before)
                 self.assertEqual((rate, block), (48000, 256))
                 rates = s.wait_for(lambda: [i.get("rate") for i in desktop.sink_inputs()
-                                            if i.get("pid") == s.host.pid], "the host's stream in the server")
+                                            if i.get("pid") == s.host_life_pid()], "the host's stream in the server")
                 self.assertEqual(rates, [48000], "the host plays one stream at 48 kHz into the server")
                 peak = self.play(s, desktop, "%s.wav" % start.replace(" ", "-"), after=before)
                 self.assertGreater(peak, HEARD, "not heard through PulseAudio (peak %.5f)" % peak)

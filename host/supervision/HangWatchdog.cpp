@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "HangWatchdog.h"
+
+#include "CrashReporter.h"
+#include "host/player/DeviceProgress.h"
+
+HangWatchdog::HangWatchdog (const DeviceProgress& progressToWatch)
+    : juce::Thread ("Hang watchdog"),
+      progress (progressToWatch)
+{
+    startTimer (heartbeatIntervalMs);
+    startThread();
+}
+
+HangWatchdog::~HangWatchdog()
+{
+    armed.store (false);
+    stopThread (-1);
+    stopTimer();
+}
+
+void HangWatchdog::arm()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    heartbeat.fetch_add (1);
+    armed.store (true);
+}
+
+void HangWatchdog::disarm()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    armed.store (false);
+}
+
+void HangWatchdog::timerCallback()
+{
+    heartbeat.fetch_add (1);
+}
+
+void HangWatchdog::run()
+{
+    using Protocol = SupervisionProtocol::Thread;
+
+    auto lastBlock = progress.read().blocks;
+    auto lastHeartbeat = heartbeat.load();
+    auto blockSince = juce::Time::getMillisecondCounterHiRes();
+    auto heartbeatSince = blockSince;
+
+    while (! threadShouldExit())
+    {
+        wait (checkIntervalMs);
+
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto counts = progress.read();
+        const auto beat = heartbeat.load();
+
+        // Every change restarts its clock; so does being disarmed, so that arming never finds an
+        // old count standing still.
+        if (! armed.load() || counts.blocks != lastBlock || counts.blocksReturned == counts.blocks)
+        {
+            lastBlock = counts.blocks;
+            blockSince = now;
+        }
+
+        if (! armed.load() || beat != lastHeartbeat)
+        {
+            lastHeartbeat = beat;
+            heartbeatSince = now;
+        }
+
+        if (now - blockSince >= SupervisionProtocol::audioHangMs)
+            CrashReporter::reportHang (Protocol::audio);
+
+        if (now - heartbeatSince >= SupervisionProtocol::messageHangMs)
+            CrashReporter::reportHang (Protocol::message);
+    }
+}
