@@ -56,6 +56,10 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
+    if (supervisedLife != nullptr)
+        if (const auto restart = supervisedLife->describeRestart(); restart.isNotEmpty())
+            juce::Logger::writeToLog ("FenlowHost: " + restart);
+
     setSize (WindowSizes::contentWidth, WindowSizes::contentHeight);
 }
 
