@@ -49,7 +49,8 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile,
                                                      [this] { return midiInputWatcher->createStateXml(); });
 
-    addChildComponent (deviceLostNotice);
+    addChildComponent (noticeStrip);
+    noticeStrip.onHeightChanged = [this] { layOutEditorAndNotice(); };
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
                                                             [this] { audioDeviceWaitingChanged(); });
 
@@ -175,13 +176,18 @@ void MainContentComponent::audioDeviceWaitingChanged()
         player.keyboardState.allNotesOff (0);
     }
 
-    deviceLostNotice.showLostDevice (reconnector->getLostDeviceName());
-    layOutEditorAndNotice();
+    const auto lostDevice = reconnector->getLostDeviceName();
+
+    if (lostDevice.isNotEmpty())
+        notices.show (HostNotices::Kind::deviceLost,
+                      "The audio device (" + lostDevice + ") was lost. Waiting for it to come back...");
+    else
+        notices.hide (HostNotices::Kind::deviceLost);
 }
 
 void MainContentComponent::layOutEditorAndNotice()
 {
-    const auto noticeHeight = deviceLostNotice.isVisible() ? DeviceLostNotice::height : 0;
+    const auto noticeHeight = noticeStrip.getNeededHeight();
 
     if (pluginEditor != nullptr)
     {
@@ -200,7 +206,7 @@ void MainContentComponent::layOutEditorAndNotice()
         setSize (getWidth(), WindowSizes::contentHeight + noticeHeight);
     }
 
-    deviceLostNotice.setBounds (0, 0, getWidth(), DeviceLostNotice::height);
+    noticeStrip.setBounds (0, 0, getWidth(), noticeHeight);
 }
 
 juce::Rectangle<int> MainContentComponent::screenAreaForWindow() const

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "DeviceLostNotice.h"
+#include "NoticeStrip.h"
 #include "host/devices/AudioDeviceReconnector.h"
 #include "host/instrument/HostConstants.h"
 #include "host/instrument/InstrumentLoadGate.h"
 #include "host/midi/MidiInputWatcher.h"
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "host/settings/DeviceSetupSaver.h"
+#include "host/status/HostNotices.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -22,7 +23,7 @@ class KeyboardWindow;
     The main window's content: it owns everything that makes sound (the audio device manager, the
     processor player, the plug-in format manager, the hosted plug-in and its editor) and the host
     settings file in which the device setup survives from one run to the next. It lays out the
-    instrument's editor and the lost-device notice, and owns the on-screen keyboard window.
+    instrument's editor and the strip of notices above it, and owns the on-screen keyboard window.
 
     Message thread only. The members above `private` are public because the main window and its
     title-bar controls read and write them (the device manager for the device dialog, the
@@ -81,6 +82,11 @@ public:
 
     //==============================================================================
     HostMainWindow* mainWindow = nullptr;
+
+    // What the musician should know, shown in the strip above the instrument. Before everything
+    // that tells of something, which may do so until it goes.
+    HostNotices notices;
+
     juce::AudioPluginFormatManager formatManager;
     TavimorPluginProcessorPlayer player;
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor;
@@ -112,10 +118,10 @@ private:
 
     void refuseTempoText();
 
-    // Shows or hides the lost-device notice as the reconnector starts or stops waiting.
+    // Shows or hides the lost-device line as the reconnector starts or stops waiting.
     void audioDeviceWaitingChanged();
 
-    // The notice is a strip above the instrument, never over it.
+    // The strip of notices lies above the instrument, never over it.
     void layOutEditorAndNotice();
 
     //==============================================================================
@@ -127,7 +133,7 @@ private:
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
 
-    DeviceLostNotice deviceLostNotice;
+    NoticeStrip noticeStrip { notices };
 
     // Started first thing, so that the instrument's trial run goes on while the window waits
     // to load the instrument; loadPlugin acts on its decision.
