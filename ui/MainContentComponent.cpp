@@ -57,9 +57,15 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
+    // Told once, for the whole of this life: the musician may look up only after playing on.
     if (supervisedLife != nullptr)
+    {
         if (const auto restart = supervisedLife->describeRestart(); restart.isNotEmpty())
+        {
             juce::Logger::writeToLog ("FenlowHost: " + restart);
+            notices.show (HostNotices::Kind::instrumentRestarted, restart);
+        }
+    }
 
     setSize (WindowSizes::contentWidth, WindowSizes::contentHeight);
 }

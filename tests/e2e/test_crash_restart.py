@@ -11,7 +11,8 @@ import signal
 import time
 import unittest
 
-from e2e_host_driver import wav_levels
+from e2e_host_driver import STANDIN_EDITOR_SIZE, colour_of, wav_levels
+from e2e_layout import LAYOUT, main_window_size
 from fenlow_e2e import KEYBOARD_BUTTON, TEMPO_FIELD, HostTestCase, MAIN_WINDOW_PATTERN
 
 KEYBOARD_WINDOW_SIZE = (420, 50)
@@ -27,6 +28,10 @@ HANG_TIMEOUT = 60
 # Silence at the JACK ports: what a 16-bit recording of nothing can hold.
 SILENT_PEAK = 1.0 / 32768
 SOUNDING_PEAK = 0.01
+# The strip of notices: one line above the instrument's editor, in its colour (ui/NoticeStrip.cpp).
+STRIP_LINE_HEIGHT = 24
+STRIP_COLOUR = colour_of(0xfff0c040)
+WINDOW_WITH_STRIP = main_window_size((STANDIN_EDITOR_SIZE[0], STANDIN_EDITOR_SIZE[1] + STRIP_LINE_HEIGHT))
 # The JACK setup as the host itself writes it, so that a file the host left unchanged reads the same.
 JACK_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n'
               '<PROPERTIES>\r\n'
@@ -80,12 +85,21 @@ class CrashRestartTest(HostTestCase):
         s.key("a")
         return s.wait_probe(NOTE_ON, after=after)[0]
 
-    def wait_back(self, s, old_life, timeout):
-        """Waits for the next life of the host and its main window with the instrument shown."""
+    def wait_back(self, s, old_life, timeout, strip=True):
+        """Waits for the next life of the host and its main window with the instrument shown,
+        under the strip's one line when `strip`."""
         s.wait_new_life(old_life, timeout=timeout)
         main = s.wait_host_window(lambda name, g: name == "Fenlow Host", "the main window of the restarted host",
                                   timeout=timeout)
-        s.wait_instrument_shown(main)
+        size = WINDOW_WITH_STRIP if strip else main_window_size(STANDIN_EDITOR_SIZE)
+        g = s.wait_geometry(main, lambda g: g.size() == size, "the instrument's editor under the strip")
+        if strip:
+            # The strip's colour beside its centred text, above the editor.
+            top = g.y + LAYOUT["borderThickness"] + LAYOUT["titleBarHeight"]
+            point = (g.x + 8, top + STRIP_LINE_HEIGHT // 2)
+            s.wait_screen(lambda img: [] if img.pixel(*point) == STRIP_COLOUR else
+                          ["%r at %r, not the strip's colour" % (img.pixel(*point), point)],
+                          "the strip above the instrument")
         return main
 
     def test_an_instrument_that_crashes_or_hangs_while_playing_plays_on_in_a_restarted_host(self):
@@ -103,7 +117,7 @@ class CrashRestartTest(HostTestCase):
                 main = self.wait_back(s, first_life, HANG_TIMEOUT)
 
                 # Back where the musician left it, with the same tempo and the instrument playing.
-                self.assertEqual(s.geometry(main), placed)
+                self.assertEqual(s.geometry(main).position(), placed.position())
                 s.wait_for(lambda: len([l for l in s.probe_lines() if l == "open"]) > opened,
                            "the instrument opened again")
                 after = len(s.probe_lines())
