@@ -33,6 +33,7 @@
 #define FENLOW_MISBEHAVIOUR_CRASH_ONCE_ON_OWN_THREAD  10  // a crash on a thread of its own
 #define FENLOW_MISBEHAVIOUR_HANG_ONCE_IN_BLOCK        11  // a block that never returns
 #define FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK 12  // a crash in its block, at every start
+#define FENLOW_MISBEHAVIOUR_ABORT_ONCE_IN_IDLE        13  // a failed assertion's abort in its editor's idle call
 
 #ifndef FENLOW_STANDIN_MISBEHAVIOUR
  #define FENLOW_STANDIN_MISBEHAVIOUR FENLOW_MISBEHAVIOUR_NONE
@@ -54,9 +55,10 @@ namespace fenlow::misbehaviour
     constexpr bool crashesInBlock        = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_BLOCK
                                         || chosen == FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK;
     constexpr bool crashesInIdle         = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_IDLE;
+    constexpr bool abortsInIdle          = chosen == FENLOW_MISBEHAVIOUR_ABORT_ONCE_IN_IDLE;
     constexpr bool crashesOnOwnThread    = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_ON_OWN_THREAD;
     constexpr bool hangsInBlock          = chosen == FENLOW_MISBEHAVIOUR_HANG_ONCE_IN_BLOCK;
-    constexpr bool faultsWhilePlaying    = crashesInBlock || crashesInIdle || crashesOnOwnThread || hangsInBlock;
+    constexpr bool faultsWhilePlaying    = crashesInBlock || crashesInIdle || abortsInIdle || crashesOnOwnThread || hangsInBlock;
     constexpr bool faultsOnce            = faultsWhilePlaying && chosen != FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK;
 
     // The fault comes this many blocks after the first note (about 0.4 s at 48 kHz in 512-frame

@@ -444,11 +444,15 @@ private:
     // does, by resizing its own window and asking the host to follow.
     void editorIdle()
     {
-        if constexpr (misbehaviour::crashesInIdle)
+        if constexpr (misbehaviour::crashesInIdle || misbehaviour::abortsInIdle)
         {
             if (playFault.isDue())
             {
                 playFault.markFaulted();
+
+                if constexpr (misbehaviour::abortsInIdle)
+                    std::abort();
+
                 misbehaviour::crashInOwnCode();
             }
         }

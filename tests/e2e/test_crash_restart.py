@@ -22,6 +22,7 @@ TEMPO = 95
 MOVED_TO = (140, 90)
 CRASHED = "The instrument crashed while playing (SIGSEGV) and was started again."
 HOST_CRASHED = "The host crashed while playing (SIGSEGV) and was started again."
+ABORTED = "The instrument crashed while playing (SIGABRT) and was started again."
 HUNG = "The instrument stopped answering while playing (no sound for 5 seconds) and was started again."
 # The hang counts after 5 s; the host is back a few seconds after that.
 HANG_TIMEOUT = 60
@@ -51,6 +52,7 @@ class CrashRestartTest(HostTestCase):
     PLAYING_FAULTS = [
         ("FenlowStandInCrashOnceInBlock.so", "its own fault", CRASHED),
         ("FenlowStandInCrashOnceInIdle.so", "its own fault", CRASHED),
+        ("FenlowStandInAbortOnceInIdle.so", "its own failed assertion", ABORTED),
         ("FenlowStandInCrashOnceOnThread.so", "its own fault", CRASHED),
         ("FenlowStandInHangOnceInBlock.so", "its own fault", HUNG),
         # Not the instrument's code: the host's, as far as the crash handler can tell.
