@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HangWatchdog.h"
 
-#include "CrashReporter.h"
 #include "host/player/DeviceProgress.h"
 
 HangWatchdog::HangWatchdog (const DeviceProgress& progressToWatch)
+    : HangWatchdog (progressToWatch, Limits(), [] (SupervisionProtocol::Thread thread) { CrashReporter::reportHang (thread); })
+{
+}
+
+HangWatchdog::HangWatchdog (const DeviceProgress& progressToWatch, Limits limitsToKeep, HangAction action)
     : juce::Thread ("Hang watchdog"),
-      progress (progressToWatch)
+      progress (progressToWatch),
+      limits (limitsToKeep),
+      onHang (std::move (action))
 {
     startTimer (heartbeatIntervalMs);
     startThread();
@@ -68,10 +74,13 @@ void HangWatchdog::run()
             heartbeatSince = now;
         }
 
-        if (now - blockSince >= SupervisionProtocol::audioHangMs)
-            CrashReporter::reportHang (Protocol::audio);
+        const auto audioHung = now - blockSince >= limits.audioMs;
 
-        if (now - heartbeatSince >= SupervisionProtocol::messageHangMs)
-            CrashReporter::reportHang (Protocol::message);
+        if (audioHung || now - heartbeatSince >= limits.messageMs)
+        {
+            // Told once; the product's action does not come back.
+            armed.store (false);
+            onHang (audioHung ? Protocol::audio : Protocol::message);
+        }
     }
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "CrashReporter.h"
 #include "SupervisionProtocol.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 class DeviceProgress;
 
@@ -27,7 +29,21 @@ class HangWatchdog final : private juce::Thread,
                            private juce::Timer
 {
 public:
+    struct Limits
+    {
+        int audioMs = SupervisionProtocol::audioHangMs;
+        int messageMs = SupervisionProtocol::messageHangMs;
+    };
+
+    using HangAction = std::function<void (SupervisionProtocol::Thread)>;
+
+    /** Watches `progressToWatch` with the product's limits; a hang ends the process
+        (CrashReporter::reportHang). */
     explicit HangWatchdog (const DeviceProgress& progressToWatch);
+
+    /** The same with other limits and another action, called on the watchdog's thread, once
+        (tests). */
+    HangWatchdog (const DeviceProgress& progressToWatch, Limits limits, HangAction onHang);
     ~HangWatchdog() override;
 
     /** From when the instrument plays until it is let go of; a quit disarms it first. */
@@ -41,6 +57,8 @@ private:
     void timerCallback() override;
 
     const DeviceProgress& progress;
+    const Limits limits;
+    const HangAction onHang;
     std::atomic<bool> armed { false };
     std::atomic<juce::uint32> heartbeat { 0 };
     static_assert (std::atomic<juce::uint32>::is_always_lock_free);
