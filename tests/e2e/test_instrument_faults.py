@@ -6,6 +6,8 @@ back by itself with the device setup chosen before the crash."""
 
 import unittest
 
+from e2e_host_driver import STANDIN_EDITOR_SIZE
+from e2e_layout import main_window_size
 from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
 
 DEVICE_DIALOG_SIZE = (389 + 2, 438 + 28)
@@ -109,8 +111,10 @@ class InstrumentFaultTest(HostTestCase):
         self.assertEqual(setup.get("deviceType"), "JACK")
         self.assertEqual(setup.get("audioInputDeviceName"), "", s.settings_text())
 
+        # Under the strip's line that tells of the restart.
         main = s.wait_host_window(lambda name, g: name == "Fenlow Host", "the main window of the restarted host")
-        s.wait_instrument_shown(main)
+        s.wait_geometry(main, lambda g: g.size() == main_window_size((STANDIN_EDITOR_SIZE[0], STANDIN_EDITOR_SIZE[1] + 24)),
+                        "the instrument's editor under the strip")
         self.assertEqual(s.audio_setup().get("audioInputDeviceName"), "", s.settings_text())
         self.assertEqual(s.quit(), 0)
 
