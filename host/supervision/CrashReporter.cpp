@@ -197,6 +197,7 @@ CrashReporter::~CrashReporter()
 
 void CrashReporter::instrumentLoaded (const juce::File& instrumentFile)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     char resolved[PATH_MAX];
 
     if (::realpath (instrumentFile.getFullPathName().toRawUTF8(), resolved) == nullptr)
@@ -239,6 +240,7 @@ void CrashReporter::setAudioProgress (const DeviceProgress* progress)
 
 void CrashReporter::instrumentReleased()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     numRanges.store (0, std::memory_order_release);
 }
 

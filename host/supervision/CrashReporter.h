@@ -3,7 +3,7 @@
 
 #include "SupervisionProtocol.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 class DeviceProgress;
 

@@ -84,21 +84,25 @@ juce::String SupervisedLife::describeRefusal (const juce::String& instrumentPath
 
 void SupervisedLife::windowMoved (juce::Point<int> topLeft)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     sendLine (juce::String (Protocol::windowWord) + " " + juce::String (topLeft.x) + " " + juce::String (topLeft.y));
 }
 
 void SupervisedLife::quitting()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     sendLine (Protocol::quittingWord);
 }
 
 void SupervisedLife::tempoChanged (double bpm)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     sendLine (juce::String (Protocol::tempoWord) + " " + juce::String (bpm, 6));
 }
 
 void SupervisedLife::instrumentPlays (const DeviceProgress& progress, const juce::File& instrumentFile)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (crashReporter == nullptr)
         return;
 
@@ -111,6 +115,7 @@ void SupervisedLife::instrumentPlays (const DeviceProgress& progress, const juce
 
 void SupervisedLife::instrumentGoes()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     // The watchdog reads the player's counts, which may go once the instrument has gone.
     watchdog.reset();
 
