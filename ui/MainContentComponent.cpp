@@ -46,13 +46,19 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
 
     midiInputWatcher = std::make_unique<MidiInputWatcher> (*deviceManager, player, savedState.get(),
                                                            MidiInputWatcher::Inputs::of (*deviceManager));
-    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile,
+    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile, notices,
                                                      [this] { return midiInputWatcher->createStateXml(); });
 
     addChildComponent (noticeStrip);
     noticeStrip.onHeightChanged = [this] { layOutEditorAndNotice(); };
+
+    if (instrumentGate.isCheckProgramMissing())
+        notices.show (HostNotices::Kind::checkProgramMissing,
+                      "The instrument check program is missing, so the instrument is loaded without being tried first.");
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
                                                             [this] { audioDeviceWaitingChanged(); });
+    overloadWatch = std::make_unique<InstrumentOverloadWatch> (*deviceManager, player.getDeviceProgress(), notices);
+    playerNotices = std::make_unique<PlayerNotices> (player, notices);
 
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
@@ -86,6 +92,8 @@ MainContentComponent::~MainContentComponent()
         supervisedLife->instrumentGoes();
 
     // No device thread may call the player once the plug-in starts to go.
+    playerNotices.reset();
+    overloadWatch.reset();
     reconnector.reset();
     midiInputWatcher.reset();
     detachPlayer();

@@ -3,12 +3,14 @@
 
 #include "NoticeStrip.h"
 #include "host/devices/AudioDeviceReconnector.h"
+#include "host/devices/InstrumentOverloadWatch.h"
 #include "host/instrument/HostConstants.h"
 #include "host/instrument/InstrumentLoadGate.h"
 #include "host/midi/MidiInputWatcher.h"
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "host/settings/DeviceSetupSaver.h"
 #include "host/status/HostNotices.h"
+#include "host/status/PlayerNotices.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -132,6 +134,8 @@ private:
     std::unique_ptr<MidiInputWatcher> midiInputWatcher;
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
+    std::unique_ptr<InstrumentOverloadWatch> overloadWatch;
+    std::unique_ptr<PlayerNotices> playerNotices;
 
     NoticeStrip noticeStrip { notices };
 

@@ -4,24 +4,27 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <pthread.h>
 
 //==============================================================================
 /**
     How far the running device has got with the player: the blocks and frames it has asked the
-    player for, and each time a device started or stopped under it. The stall watch judges from
-    these, on the message thread, whether the device still plays, so that it needs no callback of
-    its own on the device.
+    player for, how long the player took for them, and each time a device started or stopped
+    under it. The stall watch judges from these, on the message thread, whether the device still
+    plays, and the overload watch whether the instrument keeps up with it, so that neither needs a
+    callback of its own on the device.
 
     The hang watchdog (host/supervision) reads them too: a block started and not returned for
-    seconds is an instrument stuck in its processing, and the thread that plays it is named in a
-    crash report.
+    seconds is an instrument stuck in its processing; and the crash handler asks which thread
+    plays the blocks.
 
-    Threads: the player calls blockPlayed() and blockReturned() on the audio thread, the only
-    thread that writes the counts (a plain load and store each: no locked instruction, nothing
-    that waits), and
-    deviceStarted() / deviceStopped() on the message thread; read() on any thread.
+    Threads: the player counts each block on the audio thread with a Block made for the span of
+    its callback, the only writer of the counts (two reads of the monotonic clock, which Linux
+    answers without a system call, and a plain load and store of each count: no locked
+    instruction, nothing that waits); deviceStarted() / deviceStopped() on the message thread;
+    read() and isAudioThread() on any thread.
 */
 class DeviceProgress final
 {
@@ -31,30 +34,35 @@ public:
     struct Counts
     {
         juce::int64 frames = 0, blocks = 0;
-        juce::int64 blocksReturned = 0;  // blocks - blocksReturned is 1 while a block plays
-        int startsAndStops = 0;     // changes whenever a device starts or stops
-        bool running = false;       // started and not stopped since
+        juce::int64 busyNanoseconds = 0;    // spent inside the player's callbacks
+        juce::int64 blocksStarted = 0;      // one more than blocks while a block plays
+        int startsAndStops = 0;             // changes whenever a device starts or stops
+        bool running = false;               // started and not stopped since
     };
 
-    /** Audio thread, once per callback. */
-    void blockPlayed (int numSamples) noexcept
+    /** Audio thread: made first thing in a device callback, gone as it returns; counts the
+        block and the time the callback took. */
+    class Block final
     {
-        audioThread.store (pthread_self(), std::memory_order_relaxed);
-        frames.store (frames.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
-        blocks.store (blocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
+    public:
+        Block (DeviceProgress& progressToCount, int numSamplesToCount) noexcept
+            : progress (progressToCount), numSamples (numSamplesToCount), start (Clock::now())
+        {
+            progress.blockStarted();
+        }
 
-    /** Audio thread, as the callback returns. */
-    void blockReturned() noexcept
-    {
-        returned.store (returned.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
+        ~Block() noexcept
+        {
+            progress.blockPlayed (numSamples, std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count());
+        }
 
-    /** The thread that played the last block; any thread, a signal handler's included. */
-    bool isAudioThread (pthread_t thread) const noexcept
-    {
-        return pthread_equal (audioThread.load (std::memory_order_relaxed), thread) != 0;
-    }
+    private:
+        DeviceProgress& progress;
+        const int numSamples;
+        const std::chrono::steady_clock::time_point start;
+
+        JUCE_DECLARE_NON_COPYABLE (Block)
+    };
 
     /** Message thread, before the device's first callback. */
     void deviceStarted() noexcept   { running.store (true);  startsAndStops.fetch_add (1); }
@@ -65,11 +73,34 @@ public:
     Counts read() const noexcept
     {
         return { frames.load (std::memory_order_relaxed), blocks.load (std::memory_order_relaxed),
-                 returned.load (std::memory_order_relaxed), startsAndStops.load(), running.load() };
+                 busyNanoseconds.load (std::memory_order_relaxed), started.load (std::memory_order_relaxed),
+                 startsAndStops.load(), running.load() };
+    }
+
+    /** Whether `thread` played the last block; any thread, a signal handler's included. */
+    bool isAudioThread (pthread_t thread) const noexcept
+    {
+        return pthread_equal (audioThread.load (std::memory_order_relaxed), thread) != 0;
     }
 
 private:
-    std::atomic<juce::int64> frames { 0 }, blocks { 0 }, returned { 0 };
+    using Clock = std::chrono::steady_clock;
+
+    // Audio thread, the only writer.
+    void blockStarted() noexcept
+    {
+        audioThread.store (pthread_self(), std::memory_order_relaxed);
+        started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    void blockPlayed (int numSamples, juce::int64 nanoseconds) noexcept
+    {
+        frames.store (frames.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
+        blocks.store (blocks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        busyNanoseconds.store (busyNanoseconds.load (std::memory_order_relaxed) + nanoseconds, std::memory_order_relaxed);
+    }
+
+    std::atomic<juce::int64> frames { 0 }, blocks { 0 }, busyNanoseconds { 0 }, started { 0 };
     std::atomic<pthread_t> audioThread {};
     static_assert (std::atomic<pthread_t>::is_always_lock_free);
     std::atomic<int> startsAndStops { 0 };

@@ -47,7 +47,7 @@ void HangWatchdog::run()
 {
     using Protocol = SupervisionProtocol::Thread;
 
-    auto lastBlock = progress.read().blocks;
+    auto lastBlock = progress.read().blocksStarted;
     auto lastHeartbeat = heartbeat.load();
     auto blockSince = juce::Time::getMillisecondCounterHiRes();
     auto heartbeatSince = blockSince;
@@ -62,9 +62,9 @@ void HangWatchdog::run()
 
         // Every change restarts its clock; so does being disarmed, so that arming never finds an
         // old count standing still.
-        if (! armed.load() || counts.blocks != lastBlock || counts.blocksReturned == counts.blocks)
+        if (! armed.load() || counts.blocksStarted != lastBlock || counts.blocks == counts.blocksStarted)
         {
-            lastBlock = counts.blocks;
+            lastBlock = counts.blocksStarted;
             blockSince = now;
         }
 

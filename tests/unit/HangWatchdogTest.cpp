@@ -42,15 +42,13 @@ namespace
               {
                   for (int block = 0; ! stop.load(); ++block)
                   {
-                      progress.blockPlayed (64);
+                      const DeviceProgress::Block counted (progress, 64);
 
                       if (block == stuckAfter)
                           while (! stop.load())
                               std::this_thread::sleep_for (std::chrono::milliseconds (5));
                       else
                           std::this_thread::sleep_for (blockTime);
-
-                      progress.blockReturned();
                   }
               })
         {
