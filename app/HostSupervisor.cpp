@@ -66,7 +66,7 @@ namespace
     struct LifeReports
     {
         std::string pending;
-        bool crashReported = false, hangReported = false, quitting = false;
+        bool playing = false, crashReported = false, hangReported = false, quitting = false;
         Protocol::Ending ending;
 
         void take (const char* data, size_t size, HandOver& next)
@@ -101,6 +101,10 @@ namespace
                         next.hasTempo = true;
                         next.tempo = bpm;
                     }
+                }
+                else if (word == Protocol::playingWord)
+                {
+                    playing = true;
                 }
                 else if (word == Protocol::quittingWord)
                 {
@@ -160,7 +164,7 @@ namespace
         std::_Exit (128 + signal);
     }
 
-    enum class Next { again, againWithoutInstrument, notAgain };
+    enum class Next { again, againWithoutInstrument };
 
     void sayRestart (pid_t pid, const Protocol::Ending& ending, Next next)
     {
@@ -173,8 +177,7 @@ namespace
                       ending.inInstrument ? "the instrument's" : "the host's",
                       where,
                       next == Next::again ? "it is started again"
-                    : next == Next::againWithoutInstrument ? "it crashed again within 30 seconds of its restart, so it is started again without the instrument"
-                                                           : "it crashed again without the instrument, so it is not started again");
+                                          : "it crashed again within 30 seconds of its restart, so it is started again without the instrument");
         std::fflush (stderr);
     }
    #endif
@@ -334,7 +337,9 @@ HostSupervisor::Outcome HostSupervisor::run()
 
         const auto signal = WTERMSIG (status);
 
-        if (reports.quitting || (! isCrashSignal (signal) && ! (signal == SIGKILL && reports.hangReported)))
+        // Only a crash while playing is one the next life gets past: a host that crashes as it
+        // starts (no display, say) would only crash again.
+        if (reports.quitting || ! reports.playing || (! isCrashSignal (signal) && ! (signal == SIGKILL && reports.hangReported)))
             endBySignal (signal);
 
         auto ending = reports.ending;
@@ -342,14 +347,6 @@ HostSupervisor::Outcome HostSupervisor::run()
 
         const auto livedMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - lifeStarted).count();
         const auto wasRestart = next.start == HandOver::Start::afterCrash;
-
-        // A life without the instrument that crashes is the host's own fault; starting it again
-        // would only crash again.
-        if (next.start == HandOver::Start::afterRepeatedCrash && livedMs < Protocol::crashLoopWindowMs)
-        {
-            sayRestart (pid, ending, Next::notAgain);
-            endBySignal (signal);
-        }
 
         const auto repeated = wasRestart && livedMs < Protocol::crashLoopWindowMs;
         sayRestart (pid, ending, repeated ? Next::againWithoutInstrument : Next::again);

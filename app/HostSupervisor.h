@@ -12,10 +12,11 @@
 
     - A child that exits, with any code, ends the supervisor with that code.
     - A child that ends by a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
-      SIGSYS) is started again, told how its predecessor ended, where its window was and the tempo
-      (SupervisionProtocol). A second crash within 30 s of such a restart stops the restarts: the
-      next life comes back without the instrument and says so; a crash after that ends the
-      supervisor by the same signal.
+      SIGSYS) while the instrument plays is started again, told how its predecessor ended, where
+      its window was and the tempo (SupervisionProtocol). A second crash within 30 s of such a
+      restart stops the restarts: the next life comes back without the instrument and says so. A
+      crash before the instrument plays (as the host starts, or in a life without it) ends the
+      supervisor by the same signal, as it ended the host before it had a supervisor.
     - SIGTERM, SIGINT and SIGHUP are passed on to the child; once one has come, a child that
       ends, however, is not started again and the supervisor exits with 0 (or the child's code).
     - Any other end of the child (a SIGKILL from outside, a crash while the user quits) ends the

@@ -111,6 +111,7 @@ void SupervisedLife::instrumentPlays (const DeviceProgress& progress, const juce
 
     watchdog = std::make_unique<HangWatchdog> (progress);
     watchdog->arm();
+    sendLine (Protocol::playingWord);
 }
 
 void SupervisedLife::instrumentGoes()

@@ -11,6 +11,8 @@
     starts. The supervisor hands each life a LifeHandOver in memory (the fork copies it); the life
     reports back through its end of a socket pair that it inherits (sent with MSG_NOSIGNAL, so a
     supervisor that has gone costs the life nothing), one line at a time:
+        "playing"                       the instrument is loaded and plays: a crash from now on is
+                                        one while playing, after which the life is started again
         "window <x> <y>"                the main window's top-left corner moved there
         "tempo <bpm>"                   the tempo changed
         "crash <signal> <code> <thread>" a crash signal is being handled (CrashReporter), <code> is
@@ -25,6 +27,7 @@
 */
 namespace SupervisionProtocol
 {
+    inline constexpr const char* playingWord = "playing";
     inline constexpr const char* windowWord = "window";
     inline constexpr const char* tempoWord = "tempo";
     inline constexpr const char* crashWord = "crash";

@@ -6,9 +6,8 @@ crash soon after such a restart brings the host back without the instrument; a t
 request between two lives ends everything with 0."""
 
 import os
-import re
+import shutil
 import signal
-import time
 import unittest
 
 from e2e_host_driver import STANDIN_EDITOR_SIZE, colour_of, wav_levels
@@ -189,6 +188,21 @@ class CrashRestartTest(HostTestCase):
             os.kill(s.host.pid, signal.SIGCONT)
 
         self.assertEqual(s.host_exit_code(), 0)
+        self.assertEqual(s.crash_lines(), [])
+
+
+    def test_a_crash_before_the_instrument_plays_ends_the_host_as_before(self):
+        # Without its check program beside it, the host loads the instrument untried, and this one
+        # crashes as it opens: a host started again would only crash again.
+        s = self.open_session(jack=True)
+        alone = os.path.join(s.dir, "bin", "FenlowHost")
+        os.makedirs(os.path.dirname(alone))
+        shutil.copy2(s.host_binary, alone)
+        s.host_binary = alone
+        s.write_settings(JACK_SETUP)
+        s.install_plugin("FenlowStandInCrashOnOpen.so")
+        s.start_host()
+        self.assertEqual(s.host_exit_code(), -signal.SIGSEGV)
         self.assertEqual(s.crash_lines(), [])
 
 
