@@ -217,10 +217,24 @@ HostSupervisor::Outcome HostSupervisor::run()
 
     for (;;)
     {
+        if (terminationRequested)
+            return { false, {}, 0 };
+
         int ends[2];
 
-        if (terminationRequested || ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return { false, {}, 0 };
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        {
+            // Never supervised yet: the host runs here, as it did before it had a supervisor.
+            if (next.start == HandOver::Start::first)
+            {
+                ::close (signals);
+                ::sigprocmask (SIG_SETMASK, &previousMask, nullptr);
+                return unsupervised;
+            }
+
+            std::fprintf (stderr, "FenlowHost: the host could not be started again (%s).\n", std::strerror (errno));
+            return { false, {}, 1 };
+        }
 
         const auto lifeStarted = Clock::now();
         const auto pid = ::fork();
