@@ -6,6 +6,8 @@
 #include "host/instrument/HostConstants.h"
 #include "host/supervision/SupervisedLife.h"
 
+#include <FenlowResources.h>
+
 HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* life)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
@@ -52,6 +54,9 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
     else
         centreWithSize (getWidth(), getHeight());
 
+    // The native window was made by the framework's constructor, before this class's override
+    // of addToDesktop could see it.
+    giveNativeWindowItsIcon();
     setVisible (true);
 
     // After a crash the musician waits for the instrument: it loads as soon as its trial allows.
@@ -67,6 +72,19 @@ HostMainWindow::~HostMainWindow()
     keyboardButton.reset();
     bpmEditor.reset();
     setLookAndFeel (nullptr);
+}
+
+void HostMainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
+{
+    juce::DocumentWindow::addToDesktop (windowStyleFlags, nativeWindowToAttachTo);
+    giveNativeWindowItsIcon();
+}
+
+void HostMainWindow::giveNativeWindowItsIcon()
+{
+    if (auto* peer = getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (FenlowResources::fenlowhost128_png,
+                                                        FenlowResources::fenlowhost128_pngSize));
 }
 
 std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text)
