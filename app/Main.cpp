@@ -2,6 +2,10 @@
 #include "DorvelHostApplication.h"
 #include "HostSupervisor.h"
 #include "TerminationRequest.h"
+#include "host/devices/AbandonedAudioDevices.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -31,5 +35,16 @@ int main (int argc, char* argv[])
     TerminationRequest::blockOnEveryThread();
 
     juce::JUCEApplicationBase::createInstance = &createFenlowHostApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    const auto result = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+
+    // A device left behind still has its thread inside the driver: the static objects it may use
+    // (the framework's, the driver's) are not torn down under it. Everything of the host's own
+    // has gone, the settings are saved; what is written is flushed.
+    if (AbandonedAudioDevices::count() > 0)
+    {
+        std::fflush (nullptr);
+        std::_Exit (result);
+    }
+
+    return result;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostMainWindow.h"
 
+#include "DesktopScaleFromDpi.h"
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
@@ -15,7 +16,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
                             true),
       supervisedLife (life)
 {
-    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    // The host's own scale, 1, times what the framework's display scale misses where the
+    // desktop publishes its scale only as a font resolution (the framework multiplies every
+    // display's scale by this factor).
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f * DesktopScaleFromDpi::missingFactor());
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
@@ -49,6 +53,8 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
+    fixedSize = std::make_unique<FixedWindowSize> (*this);
+
     if (handOver != nullptr && handOver->hasWindowPosition)
         setTopLeftPosition (handOver->windowX, handOver->windowY);
     else
@@ -68,6 +74,7 @@ HostMainWindow::~HostMainWindow()
 {
     // The controls go first, then the look and feel that they used; the content component goes
     // last, with the framework part of the window.
+    fixedSize.reset();
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
@@ -108,6 +115,12 @@ MainContentComponent& HostMainWindow::getContent() const
 juce::BorderSize<int> HostMainWindow::getBorderThickness()
 {
     return juce::BorderSize<int> (borderThickness);
+}
+
+void HostMainWindow::paintOverChildren (juce::Graphics&)
+{
+    if (fixedSize != nullptr)
+        fixedSize->windowPainted();
 }
 
 void HostMainWindow::resized()

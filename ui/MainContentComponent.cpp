@@ -8,6 +8,7 @@
 #include "WindowSizes.h"
 #include "host/devices/AudioDeviceStartup.h"
 #include "host/devices/DeadAudioDevice.h"
+#include "host/devices/HostAudioDeviceManager.h"
 #include "host/instrument/HostConstants.h"
 #include "host/settings/HostSettings.h"
 #include "host/supervision/SupervisedLife.h"
@@ -33,7 +34,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
 {
     formatManager.addDefaultFormats();
 
-    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager = std::make_unique<HostAudioDeviceManager>();
 
     // The player is attached before the device opens, so it hears of the device as it starts.
     deviceManager->addAudioCallback (&player);
@@ -197,6 +198,16 @@ void MainContentComponent::audioDeviceWaitingChanged()
                       "The audio device (" + lostDevice + ") was lost. Waiting for it to come back...");
     else
         notices.hide (HostNotices::Kind::deviceLost);
+
+    const auto leftBehind = reconnector->getAbandonedDeviceName();
+    auto* device = deviceManager->getCurrentAudioDevice();
+
+    if (leftBehind.isNotEmpty())
+        notices.show (HostNotices::Kind::deviceAbandoned,
+                      "The audio device (" + leftBehind + ") stopped answering and was left behind. "
+                      + (device != nullptr && device->isOpen()
+                             ? "Playing on " + deviceManager->getCurrentAudioDeviceType() + ": " + device->getName() + " instead."
+                             : juce::String ("Choose another device in \"Options\".")));
 }
 
 void MainContentComponent::layOutEditorAndNotice()
@@ -461,7 +472,8 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 {
     const auto text = editor.getText();
 
-    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text;
+    // The alert that is up takes the focus each time a click gives it back to the field.
+    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text || tempoRefusalAlert.isShowing();
     tempoTextRefusedWithFocus.reset();
 
     if (const auto tempo = TempoText::parse (text))
@@ -482,5 +494,5 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 
 void MainContentComponent::refuseTempoText()
 {
-    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::NoIcon, "Fenlow Host", "Only numbers are acceptable.");
+    tempoRefusalAlert.show();
 }

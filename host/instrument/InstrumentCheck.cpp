@@ -94,7 +94,7 @@ class InstrumentCheck::Runner final : private juce::Thread
 {
 public:
     Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument, int timeoutMs)
-        : juce::Thread ("Instrument check"),
+        : juce::Thread ("Trial run watch"),   // at most 15 characters, the kernel's limit
           owner (checkToTell),
           timeout (timeoutMs),
           started (spawn (program, instrument))

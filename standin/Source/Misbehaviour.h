@@ -25,6 +25,7 @@
 #define FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS          5  // effEditOpen fails
 #define FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY           6  // says it has an editor, has none
 #define FENLOW_MISBEHAVIOUR_SLOW_BLOCKS                7  // one block in many takes 300 ms
+#define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND   8  // size and display requests while suspended
 
 // Faults while playing, some blocks after the first note: once (a marker file beside the probe
 // file says it happened, so that the host started again plays on), or every time.
@@ -51,6 +52,7 @@ namespace fenlow::misbehaviour
     constexpr bool failsToOpenEditor     = chosen == FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS
                                         || chosen == FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY;
     constexpr bool hasSlowBlocks         = chosen == FENLOW_MISBEHAVIOUR_SLOW_BLOCKS;
+    constexpr bool requestsOnSuspend     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND;
 
     constexpr bool crashesInBlock        = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_BLOCK
                                         || chosen == FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK;

@@ -445,6 +445,11 @@ private:
     {
         const std::int32_t held[] = { soundingVoices.load (std::memory_order_acquire) };
         probe.pushFromControl (Probe::Kind::suspend, held, 1);
+
+        // On whatever thread the host suspends it: a host that does so on a sound server's
+        // thread is asked for the message thread from there.
+        if constexpr (misbehaviour::requestsOnSuspend)
+            misbehaviour::sendHostRequests (&effect, host, 0);
     }
 
     // Message thread, from effEditIdle: the editor changes its size the way a VST 2.4 plug-in

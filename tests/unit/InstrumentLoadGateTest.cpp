@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/instrument/InstrumentLoadGate.h"
+#include "support/KernelThreadNames.h"
 #include "support/MessageLoop.h"
 #include "support/TestHome.h"
 
@@ -58,4 +59,26 @@ TEST (InstrumentLoadGate, letsTheInstrumentInOnceItsTrialRunHasEndedUnlessItCras
         EXPECT_EQ (gate.getRefusal().contains (expectedRefusal), true) << gate.getRefusal();
         EXPECT_EQ (gate.getRefusal().isEmpty(), c.refusal == nullptr);
     }
+}
+
+TEST (InstrumentLoadGate, namesTheThreadThatWatchesTheTrialRunSoThatDiagnosticsShowIt)
+{
+    // The kernel keeps 15 characters of a name and refuses a longer one whole. An instrument
+    // that hangs keeps the thread waiting while the names are read; the gate ends the trial.
+    const auto program = InstrumentCheck::findCheckProgram();
+    ASSERT_TRUE (program.existsAsFile());
+    InstrumentLoadGate gate (program, TestSupport::builtPlugin ("FenlowStandInHangOnOpen.so"), 20000);
+
+    bool calledBack = false;
+    ASSERT_EQ (gate.decide ([&] { calledBack = true; }), InstrumentLoadGate::Decision::wait);
+
+    juce::StringArray seen;
+    TestSupport::runLoopUntil ([&]
+    {
+        seen.mergeArray (TestSupport::kernelThreadNames());
+        return calledBack || seen.contains ("Trial run watch");
+    });
+
+    EXPECT_TRUE (seen.contains ("Trial run watch")) << seen.joinIntoString (", ");
+    EXPECT_FALSE (calledBack) << "the trial ended before its thread was seen";
 }
