@@ -50,6 +50,7 @@ void HangWatchdog::run()
     auto lastBlock = progress.read().blocksStarted;
     auto lastHeartbeat = heartbeat.load();
     auto blockSince = juce::Time::getMillisecondCounterHiRes();
+    auto overlapSince = blockSince;
     auto heartbeatSince = blockSince;
 
     while (! threadShouldExit())
@@ -68,13 +69,19 @@ void HangWatchdog::run()
             blockSince = now;
         }
 
+        // Two blocks in flight at once: a device thread left behind in a block that never returns
+        // while another device plays on (one device thread has one block at a time), however
+        // often the new one's blocks change the counts.
+        if (! armed.load() || counts.blocksStarted - counts.blocks < 2)
+            overlapSince = now;
+
         if (! armed.load() || beat != lastHeartbeat)
         {
             lastHeartbeat = beat;
             heartbeatSince = now;
         }
 
-        const auto audioHung = now - blockSince >= limits.audioMs;
+        const auto audioHung = now - blockSince >= limits.audioMs || now - overlapSince >= limits.audioMs;
 
         if (audioHung || now - heartbeatSince >= limits.messageMs)
         {

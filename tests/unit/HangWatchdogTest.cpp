@@ -90,6 +90,20 @@ TEST (HangWatchdog, BlocksThatComeLateButReturnAreNoHangWhileOneThatNeverReturns
     EXPECT_EQ (hangs.count.load(), 1);
 }
 
+TEST (HangWatchdog, ABlockThatNeverReturnsIsAHangWhileAnotherDeviceThreadPlaysOn)
+{
+    // The device was left behind with its thread stuck in the block, and another device opened.
+    DeviceProgress progress;
+    Hangs hangs;
+    HangWatchdog watchdog (progress, shortLimits, hangs.action());
+    watchdog.arm();
+
+    const BlockPlayer leftBehind (progress, std::chrono::milliseconds (1), 0);
+    const BlockPlayer next (progress, std::chrono::milliseconds (2));
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return hangs.count.load() > 0; }));
+    EXPECT_EQ (hangs.last.load(), Thread::audio);
+}
+
 TEST (HangWatchdog, AMessageThreadThatDoesNotComeBackToItsLoopIsAHangOnlyWhileArmed)
 {
     DeviceProgress progress;
