@@ -367,7 +367,11 @@ void MainContentComponent::releaseInstrument()
 
     // The device holds its callback lock for the whole block, the instrument's processing
     // included; the lock is taken between blocks, serving meanwhile what the block may wait for.
+    // The instrument is not called from the next block on: one that needs longer than a block
+    // would otherwise leave the lock free for an instant of each period, which the loop below
+    // might never meet.
     {
+        player.stopCallingProcessor();
         auto& callbackLock = deviceManager->getAudioCallbackLock();
 
         while (! callbackLock.tryEnter())

@@ -249,6 +249,7 @@ void TavimorPluginProcessorPlayer::setProcessor (juce::AudioProcessor* processor
     handleUpdateNowIfNeeded();
 
     const juce::ScopedLock sl (lock);
+    processorCallsStopped.store (false, std::memory_order_relaxed);
 
     if (processor == processorToPlay)
         return;
@@ -457,8 +458,9 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      int numSamples,
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
-    // A device that stopped on its own thread is not played any more, whatever it still asks.
-    if (stoppedOnDeviceThread.load (std::memory_order_relaxed))
+    // A device that stopped on its own thread is not played any more, whatever it still asks; nor
+    // is a plug-in the message thread is about to let go of.
+    if (stoppedOnDeviceThread.load (std::memory_order_relaxed) || processorCallsStopped.load (std::memory_order_relaxed))
     {
         for (int i = 0; i < numOutputChannels; ++i)
             if (outputChannelData[i] != nullptr)

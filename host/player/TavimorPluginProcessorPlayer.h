@@ -101,6 +101,12 @@ public:
 
     juce::AudioProcessor* getCurrentProcessor() const noexcept { return processor; }
 
+    /** Message thread, without waiting: from the next block on, the device plays silence and the
+        plug-in is not called, until setProcessor() is called again. For a caller about to take
+        the device's callback lock between two blocks: a plug-in that needs longer than a block
+        keeps the device in its callback (and that lock taken) all but an instant of each period. */
+    void stopCallingProcessor() noexcept        { processorCallsStopped.store (true, std::memory_order_relaxed); }
+
     //==============================================================================
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
@@ -212,6 +218,9 @@ private:
     // read when it stopped: by the time the message thread gets to it the device may be gone.
     std::atomic<bool> stoppedOnDeviceThread { false };
     std::atomic<int> xrunsAtDeviceThreadStop { 0 };
+
+    // Set by stopCallingProcessor(), cleared by setProcessor().
+    std::atomic<bool> processorCallsStopped { false };
 
     std::unique_ptr<MidiMessageQueue> midiQueue;
     std::atomic<std::uint64_t> numNonFiniteBlocks { 0 };
