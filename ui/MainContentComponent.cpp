@@ -11,6 +11,7 @@
 #include "host/devices/HostAudioDeviceManager.h"
 #include "host/instrument/HostConstants.h"
 #include "host/settings/HostSettings.h"
+#include "host/supervision/SupervisedLife.h"
 
 namespace
 {
@@ -25,8 +26,9 @@ namespace
 }
 
 //==============================================================================
-MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs)
+MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs, SupervisedLife* life)
     : mainWindow (owner),
+      supervisedLife (life),
       instrumentGate (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
                       instrumentCheckTimeoutMs)
 {
@@ -62,6 +64,16 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
+    // Told once, for the whole of this life: the musician may look up only after playing on.
+    if (supervisedLife != nullptr)
+    {
+        if (const auto restart = supervisedLife->describeRestart(); restart.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("FenlowHost: " + restart);
+            notices.show (HostNotices::Kind::instrumentRestarted, restart);
+        }
+    }
+
     setSize (WindowSizes::contentWidth, WindowSizes::contentHeight);
 }
 
@@ -75,6 +87,10 @@ MainContentComponent::~MainContentComponent()
     // The device setup is stored first, while the device manager still knows it.
     setupSaver->saveAtQuit();
     setupSaver.reset();
+
+    // Nothing watches the instrument or the player's counts once they start to go.
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentGoes();
 
     // No device thread may call the player once the plug-in starts to go.
     playerNotices.reset();
@@ -242,6 +258,15 @@ void MainContentComponent::loadPlugin()
 {
     mainWindow->stopTimer();
 
+    // The instrument crashed again soon after the host was started again after its first crash.
+    if (supervisedLife != nullptr && ! supervisedLife->mayLoadInstrument())
+    {
+        const auto reason = supervisedLife->describeRefusal (juce::File (HostConstants::pluginPath).getFullPathName());
+        juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
+        return;
+    }
+
     // A trial run still going calls back here when it ends.
     const auto decision = instrumentGate.decide ([this] { loadPlugin(); });
 
@@ -296,6 +321,9 @@ void MainContentComponent::loadPlugin()
     deviceManager->addMidiInputDeviceCallback ({}, &player);
     player.keyboardState.addListener (player.getOnScreenNoteListener());
 
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentPlays (player.getDeviceProgress(), pluginFile);
+
     if (pluginEditor != nullptr)
     {
         addAndMakeVisible (pluginEditor.get(), -1);
@@ -312,6 +340,10 @@ void MainContentComponent::releaseInstrument()
 
     const juce::ScopedValueSetter<bool> releasing (releasingInstrument, true);
     auto* messageManager = juce::MessageManager::getInstance();
+
+    // An instrument slow to close is no hang.
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentGoes();
 
     // Keys held on the on-screen keyboard are let go while the instrument still plays.
     if (keyboardComponent != nullptr)
@@ -411,6 +443,9 @@ void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+
+        if (supervisedLife != nullptr)
+            supervisedLife->tempoChanged (*tempo);
         juce::Component::unfocusAllComponents();
         return;
     }
@@ -433,6 +468,9 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+
+        if (supervisedLife != nullptr)
+            supervisedLife->tempoChanged (*tempo);
         editor.setText (TempoText::withPrefix (text), true);
         return;
     }

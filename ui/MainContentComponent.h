@@ -18,6 +18,7 @@
 #include <optional>
 
 class HostMainWindow;
+class SupervisedLife;
 class KeyboardWindow;
 
 //==============================================================================
@@ -37,7 +38,8 @@ class MainContentComponent final : public juce::Component,
 public:
     /** Starts the instrument's trial run, which gets `instrumentCheckTimeoutMs` before it counts
         as hung (the product's time unless a test of a hang shortens it). */
-    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
+    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs,
+                                   SupervisedLife* life = nullptr);
     ~MainContentComponent() override;
 
     //==============================================================================
@@ -108,6 +110,10 @@ private:
     // Deletes the editor, then the plug-in; the player has let go of it before.
     void deletePlugin();
     void deleteEditor();
+
+    // This process under its supervisor (owned by the application, outliving this component): told
+    // when the instrument plays and goes and of every new tempo; null when unsupervised.
+    SupervisedLife* const supervisedLife;
 
     // True while releaseInstrument serves messages, which may bring another quit request.
     bool releasingInstrument = false;

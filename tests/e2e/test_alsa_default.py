@@ -100,7 +100,7 @@ class AlsaDefaultOutputTest(HostTestCase):
         s.wait_window(MAIN_WINDOW_PATTERN)
 
         def alsa_thread():
-            listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host.pid)], check=False)
+            listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host_life_pid())], check=False)
             rows = [line.split(None, 2) for line in listing.splitlines()]
             return next((row for row in rows if len(row) == 3 and row[2] == "JUCE ALSA" and row[0] != "TS"), None)
 

@@ -65,7 +65,7 @@ class PulseAudioDesktopTest(HostTestCase):
                 _, _, (rate, block) = self.start_host(s, after=before)
                 self.assertEqual((rate, block), (48000, 256))
                 rates = s.wait_for(lambda: [i.get("rate") for i in desktop.sink_inputs()
-                                            if i.get("pid") == s.host.pid], "the host's stream in the server")
+                                            if i.get("pid") == s.host_life_pid()], "the host's stream in the server")
                 self.assertEqual(rates, [48000], "the host plays one stream at 48 kHz into the server")
                 peak = self.play(s, desktop, "%s.wav" % start.replace(" ", "-"), after=before)
                 self.assertGreater(peak, HEARD, "not heard through PulseAudio (peak %.5f)" % peak)

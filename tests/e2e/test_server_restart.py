@@ -158,7 +158,7 @@ class PulseAudioServer(JackServer):
         self.desktop.start()
 
     def fed(self):
-        return any(i.get("pid") == self.s.host.pid for i in self.desktop.sink_inputs())
+        return any(i.get("pid") == self.s.host_life_pid() for i in self.desktop.sink_inputs())
 
     def record(self, name, seconds=1):
         return self.desktop.finish_recording(self.desktop.start_recording(name), seconds)
@@ -221,11 +221,11 @@ class ServerRestartTest(HostTestCase):
 
     def cpu_share(self, s):
         """The host's share of a core over a few seconds."""
-        used = cpu_seconds(s.host.pid)
+        used = cpu_seconds(s.host_life_pid())
         started = time.monotonic()
         s.wait_for(lambda: time.monotonic() - started >= CPU_WINDOW_S, "a few seconds of the host's time",
                    interval=0.2)
-        return (cpu_seconds(s.host.pid) - used) / (time.monotonic() - started)
+        return (cpu_seconds(s.host_life_pid()) - used) / (time.monotonic() - started)
 
     def assert_silent(self, server, name, skip):
         peak, rms = wav_levels(server.record(name), skip_seconds=skip)
