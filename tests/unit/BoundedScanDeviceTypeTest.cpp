@@ -57,7 +57,7 @@ namespace
     class ServerDevice final : public juce::AudioIODevice
     {
     public:
-        ServerDevice (const juce::String& name, ServerType& t) : juce::AudioIODevice (name, "Server"), type (t) {}
+        ServerDevice (const juce::String& deviceName, ServerType& t) : juce::AudioIODevice (deviceName, "Server"), type (t) {}
         ~ServerDevice() override;
 
         juce::StringArray getOutputChannelNames() override      { return { "out_1", "out_2" }; }
