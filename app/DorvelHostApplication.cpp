@@ -3,8 +3,12 @@
 
 #include "ui/MainContentComponent.h"
 #include "ui/HostMainWindow.h"
+#include "host/instrument/HostConstants.h"
 
-DorvelHostApplication::DorvelHostApplication() = default;
+DorvelHostApplication::DorvelHostApplication (const SupervisionProtocol::LifeHandOver& given)
+    : handOver (given)
+{
+}
 
 // shutdown lets everything go; should the framework not call it, the members go in the same
 // order, the reverse of their declaration.
@@ -42,7 +46,8 @@ void DorvelHostApplication::initialise (const juce::String&)
         quitRequestedBySignal = true;
         systemRequestedQuit();
     });
-    hostWindow = std::make_unique<HostMainWindow>();
+    supervisedLife = std::make_unique<SupervisedLife> (handOver);
+    hostWindow = std::make_unique<HostMainWindow> (HostConstants::instrumentCheckTimeoutMs, supervisedLife.get());
 }
 
 void DorvelHostApplication::shutdown()
@@ -52,6 +57,8 @@ void DorvelHostApplication::shutdown()
     // The pointer is emptied before the window is deleted, so nothing reaches a half-deleted window.
     if (auto window = std::move (hostWindow))
         window.reset();
+
+    supervisedLife.reset();
 
    #if JUCE_LINUX
     detectableKeyRepeat.reset();
@@ -67,6 +74,9 @@ void DorvelHostApplication::anotherInstanceStarted (const juce::String&)
 
 void DorvelHostApplication::systemRequestedQuit()
 {
+    if (supervisedLife != nullptr)
+        supervisedLife->quitting();
+
     // The instrument goes while the message loop still runs (see releaseInstrument); the rest
     // goes after the loop has ended, in shutdown. Releasing serves messages in a loop of its own,
     // which is safe from a click but not from inside a framework message: from a modal dialog's

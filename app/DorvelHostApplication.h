@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TerminationRequest.h"
+#include "host/supervision/SupervisedLife.h"
 
 #if JUCE_LINUX
  #include "DetectableKeyRepeat.h"
@@ -20,7 +21,8 @@ class HostMainWindow;
 class DorvelHostApplication final : public juce::JUCEApplication
 {
 public:
-    DorvelHostApplication();
+    /** `handOver` is what the supervisor gave this life of the host (HostSupervisor). */
+    explicit DorvelHostApplication (const SupervisionProtocol::LifeHandOver& handOver);
     ~DorvelHostApplication() override;
 
     const juce::String getApplicationName() override;
@@ -46,6 +48,12 @@ private:
     // A key held on the on-screen keyboard holds its note while the server repeats it.
     std::unique_ptr<DetectableKeyRepeat> detectableKeyRepeat;
    #endif
+
+    const SupervisionProtocol::LifeHandOver handOver;
+
+    // This process as one life under the supervisor: its crash handler from before the first
+    // window until after the last, and its reports (window place, tempo) while the window lives.
+    std::unique_ptr<SupervisedLife> supervisedLife;
 
     std::unique_ptr<HostMainWindow> hostWindow;
 

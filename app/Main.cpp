@@ -1,20 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DorvelHostApplication.h"
+#include "HostSupervisor.h"
 #include "TerminationRequest.h"
 #include "host/devices/AbandonedAudioDevices.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+namespace
+{
+    // This life's hand-over from its supervisor, for the application that the framework creates.
+    SupervisionProtocol::LifeHandOver handOver;
+}
+
 // What the framework's START_JUCE_APPLICATION does, written out: the framework creates the
 // application through this factory and runs it. Arguments are not used.
 static juce::JUCEApplicationBase* createFenlowHostApplication()
 {
-    return new DorvelHostApplication();
+    return new DorvelHostApplication (handOver);
 }
 
 int main (int argc, char* argv[])
 {
+    // Before anything of the framework: the supervisor forks each life of the host from here and
+    // returns only in a life, or with the code the supervisor ends with.
+    const auto supervised = HostSupervisor::run();
+
+    if (! supervised.inChild)
+        return supervised.exitCode;
+
+    handOver = supervised.handOver;
+
     // Before the first thread starts, so that every thread inherits it (see TerminationRequest).
     TerminationRequest::blockOnEveryThread();
 

@@ -93,7 +93,7 @@ def start_jack(s, frames, realtime):
 def audio_thread_scheduling(s):
     """The scheduling classes of the host's threads that are not plain time-sharing, or "TS" when
     all are; with the switch set, every thread of the host should be TS."""
-    listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host.pid)], check=False)
+    listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host_life_pid())], check=False)
     rows = [line.split(None, 2) for line in listing.splitlines()]
     special = sorted({"%s %s (%s)" % (r[0], r[1], r[2]) for r in rows if len(r) == 3 and r[0] != "TS"})
     return ", ".join(special) or "TS"

@@ -98,14 +98,17 @@ waitFor editorShown
 shown=$(now)
 waitFor playing
 
+# The host plays in its supervisor's child; the supervisor itself only waits.
+lifePid=$(pgrep -P "$hostPid" | head -n 1)
+
 # Idle: the instrument loaded and playing silence on the JACK server, nobody touching the host.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 jackPid=$(pgrep -f "^jackd .*-n $JACK_DEFAULT_SERVER " | head -n 1)
-hostBefore=$(ticks "$hostPid"); jackBefore=$(ticks "$jackPid"); idleStart=$(now)
+hostBefore=$(ticks "$lifePid"); jackBefore=$(ticks "$jackPid"); idleStart=$(now)
 sleep "$idleSeconds"
-hostAfter=$(ticks "$hostPid"); jackAfter=$(ticks "$jackPid"); idleEnd=$(now)
-rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$hostPid/status")
-hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$hostPid/status")
+hostAfter=$(ticks "$lifePid"); jackAfter=$(ticks "$jackPid"); idleEnd=$(now)
+rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$lifePid/status")
+hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$lifePid/status")
 hz=$(getconf CLK_TCK)
 
 cpu() { awk -v t="$(( $2 - $1 ))" -v hz="$hz" -v s="$(awk -v a="$idleStart" -v b="$idleEnd" 'BEGIN { print b - a }')" \

@@ -1,14 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The host's resident memory after each of many restarts of the desktop's sound, on ALSA's
-default as PipeWire's ALSA plug-in (the end-to-end rig's private PipeWire, WirePlumber and ALSA
-configuration): the figure once the host plays again after each reconnect.
+default as PipeWire's ALSA plug-in (the restart table's row, tests/e2e/test_server_restart.py):
+the figure once the host plays again after each reconnect.
 
     FENLOW_HOST=<build>/FenlowHost_artefacts/Release/FenlowHost FENLOW_PLUGIN_DIR=<build>/plugins \\
-        bench/measure-restart-memory.py [restarts, default 30]
-
-FENLOW_HOST_PREFIX runs the host under a tool, e.g. "heaptrack -o /tmp/host" (the figures are then
-the tool's process's)."""
+        bench/measure-restart-memory.py [restarts, default 30]"""
 
 import os
 import sys
@@ -17,22 +14,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import unittest  # noqa: E402
 
-import test_pipewire_device as pw  # noqa: E402
+import test_server_restart as restart  # noqa: E402
 
 RESTARTS = int(sys.argv[1]) if len(sys.argv) > 1 else 30
 
 
-class RestartMemory(pw.PipeWireDeviceTest):
+class RestartMemory(restart.ServerRestartTest):
     def test_restarts(self):
-        s = self.open_session(jack=False, pipewire=True)
-        s.use_alsa_config(pw.ALSA_THROUGH_PIPEWIRE)
-        self.start_desktop(s)
-        s.install_plugin("FenlowStandIn.so")
-        s.write_settings(pw.ALSA_SETUP)
-        s.host_command_prefix = os.environ.get("FENLOW_HOST_PREFIX", "").split()
-        main, _, _ = self.start_host(s)
-        started = pw.resident_mib(s.host.pid)
-        figures = self.resident_after_restarts(s, main, RESTARTS)
+        case = next(c for c in restart.CASES if c.spins)
+        server = case.make_server(self)
+        s, _, _ = self.start_playing(case, server)
+        started = restart.resident_mib(s.host_life_pid())
+        figures = self.resident_after_restarts(case, server, s, RESTARTS)
         with open("/proc/loadavg") as f:
             print("\nload average %s" % " ".join(f.read().split()[:3]))
         print("resident memory at start %.1f MiB; after the first reconnect %.1f MiB; after the last (%d more) "

@@ -5,14 +5,16 @@
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
+#include "host/supervision/SupervisedLife.h"
 
 #include <FenlowResources.h>
 
-HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
+HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* life)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                            true)
+                            true),
+      supervisedLife (life)
 {
     // The host's own scale, 1, times what the framework's display scale misses where the
     // desktop publishes its scale only as a font resolution (the framework multiplies every
@@ -21,7 +23,7 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     setTitleBarHeight (titleBarHeight);
 
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs), true);
+    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs, life), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
@@ -35,6 +37,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     setLookAndFeel (hostLookAndFeel.get());
 
     auto& content = getContent();
+    const auto* handOver = life != nullptr ? &life->getHandOver() : nullptr;
+
+    if (handOver != nullptr && handOver->hasTempo)
+        content.player.positionInfo.bpm.store (handOver->tempo, std::memory_order_relaxed);
 
     bpmEditor = std::make_unique<BPMTextEditor>();
     bpmEditor->setLookAndFeel (hostLookAndFeel.get());
@@ -48,13 +54,20 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
     fixedSize = std::make_unique<FixedWindowSize> (*this);
-    centreWithSize (getWidth(), getHeight());
+
+    if (handOver != nullptr && handOver->hasWindowPosition)
+        setTopLeftPosition (handOver->windowX, handOver->windowY);
+    else
+        centreWithSize (getWidth(), getHeight());
+
     // The native window was made by the framework's constructor, before this class's override
     // of addToDesktop could see it.
     giveNativeWindowItsIcon();
     setVisible (true);
 
-    startTimer (HostConstants::pluginLoadDelayMs);
+    // After a crash the musician waits for the instrument: it loads as soon as its trial allows.
+    startTimer (life != nullptr && life->isRestart() ? HostConstants::pluginLoadDelayAfterCrashMs
+                                                     : HostConstants::pluginLoadDelayMs);
 }
 
 HostMainWindow::~HostMainWindow()
@@ -143,6 +156,14 @@ void HostMainWindow::layOutTitleBar (juce::Rectangle<int> titleBarArea)
 void HostMainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void HostMainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+
+    if (supervisedLife != nullptr && isOnDesktop())
+        supervisedLife->windowMoved (getPosition());
 }
 
 void HostMainWindow::buttonClicked (juce::Button* button)

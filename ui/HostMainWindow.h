@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class MainContentComponent;
+class SupervisedLife;
 
 //==============================================================================
 /**
@@ -25,11 +26,18 @@ class HostMainWindow final : public juce::DocumentWindow,
 {
 public:
     /** `instrumentCheckTimeoutMs` is the time the instrument's trial run gets before it counts as
-        hung; the application gives the product's, tests of a hang a shorter one. */
-    explicit HostMainWindow (int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
+        hung; the application gives the product's, tests of a hang a shorter one. `life`, owned by
+        the application and outliving the window, is this process under its supervisor: after a
+        crash the window comes back where it was, with the tempo it had, and loads the instrument
+        as soon as its trial allows; null when unsupervised (tests). */
+    explicit HostMainWindow (int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs,
+                             SupervisedLife* life = nullptr);
     ~HostMainWindow() override;
 
     void closeButtonPressed() override;
+
+    /** Tells the supervisor where the window is, for the next life after a crash. */
+    void moved() override;
     void timerCallback() override;
 
     /** The framework lays out its own title-bar buttons on every resize and change of look and
@@ -79,6 +87,8 @@ private:
 
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
     void giveNativeWindowItsIcon();
+
+    SupervisedLife* const supervisedLife;
 
     // The window follows only its instrument's editor, never the window manager: made once the
     // window has its first size, deleted first.

@@ -12,6 +12,8 @@ KeyboardWindow::KeyboardWindow (const juce::String& name, juce::Colour backgroun
 
 KeyboardWindow::~KeyboardWindow()
 {
+    stopTimer();
+
     // A keyboard deleted while it has the focus hears of no focus loss, so a key or a mouse
     // button held on it would leave its note sounding, and lit, for good. Losing the focus makes
     // it let go of every note its keys and mouse hold; nothing is held while it lacks the focus.
@@ -56,6 +58,52 @@ void KeyboardWindow::focusGained (juce::Component::FocusChangeType)
     // window system grants later, to the window. Passing it on lets the computer keys play at once.
     if (keyboard != nullptr && keyboard->isShowing())
         keyboard->grabKeyboardFocus();
+}
+
+void KeyboardWindow::keepPlacedAt (juce::Point<int> topLeft)
+{
+    placeToKeep = topLeft;
+    placedAtMs = juce::Time::getMillisecondCounter();
+    startTimer (framedCheckIntervalMs);
+}
+
+void KeyboardWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    keepPlaceOnceFramed();
+}
+
+void KeyboardWindow::timerCallback()
+{
+    keepPlaceOnceFramed();
+
+    // A window system without a window manager frames nothing.
+    if (! placeToKeep.has_value() || juce::Time::getMillisecondCounter() - placedAtMs > (juce::uint32) framedCheckLimitMs)
+    {
+        placeToKeep.reset();
+        stopTimer();
+    }
+}
+
+void KeyboardWindow::keepPlaceOnceFramed()
+{
+    // The window manager has framed the window when the framework knows the frame's size.
+    auto* peer = getPeer();
+
+    if (! placeToKeep.has_value() || peer == nullptr)
+        return;
+
+    const auto frame = peer->getFrameSizeIfPresent();
+
+    if (! frame)
+        return;
+
+    // Framed at the place given, the window's own area starts inside the frame's top-left corner.
+    const auto wanted = *placeToKeep + juce::Point<int> (frame->getLeft(), frame->getTop());
+    placeToKeep.reset();
+
+    if (getScreenPosition() != wanted)
+        setTopLeftPosition (wanted);
 }
 
 juce::Rectangle<int> KeyboardWindow::placementFor (juce::Rectangle<int> contentBounds)

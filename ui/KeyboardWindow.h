@@ -4,6 +4,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <functional>
+#include <optional>
 
 //==============================================================================
 /**
@@ -14,7 +15,8 @@
     Closing the window lets go of the notes that its keys and mouse started, and of a mouse button
     held on it; notes from MIDI devices are not its own and keep sounding. Message thread only.
 */
-class KeyboardWindow final : public juce::DocumentWindow
+class KeyboardWindow final : public juce::DocumentWindow,
+                             private juce::Timer
 {
 public:
     /** `onCloseButton` is the owner's: it deletes this window, from inside the call. */
@@ -24,6 +26,15 @@ public:
 
     void closeButtonPressed() override;
     void focusGained (juce::Component::FocusChangeType cause) override;
+    void moved() override;
+
+    /** Keeps the window where it was placed on opening (its bounds' top-left corner, in screen
+        coordinates), also under a window manager that reads the window's hints before the
+        framework has finished writing them: openbox then places about one opening in three where
+        it likes. Once the window manager has framed the window, a window it placed elsewhere is
+        moved to where its frame stands at the given place, as it does when the hints were read in
+        time. A window manager that frames it there leaves nothing to do. */
+    void keepPlacedAt (juce::Point<int> topLeft);
 
     static constexpr int width = 420;
     static constexpr int height = 50;
@@ -36,7 +47,18 @@ public:
 private:
     void letGoOfTheMouse();
 
+    // Moves a window the window manager framed elsewhere; looked at on each move and, as the
+    // frame's size may be known only after the last move, on a short timer until it is.
+    void keepPlaceOnceFramed();
+    void timerCallback() override;
+    static constexpr int framedCheckIntervalMs = 20;
+    static constexpr int framedCheckLimitMs = 2000;
+    juce::uint32 placedAtMs = 0;
+
     std::function<void()> onCloseButton;
+
+    // Until the window manager has framed the window.
+    std::optional<juce::Point<int>> placeToKeep;
 
     // Owned as the window's content; read as null should the framework have let it go first.
     juce::Component::SafePointer<juce::MidiKeyboardComponent> keyboard;

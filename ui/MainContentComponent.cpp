@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainContentComponent.h"
 
-#include "DeviceLatencyLabel.h"
+#include "AudioDeviceDialog.h"
 #include "HostMainWindow.h"
 #include "KeyboardWindow.h"
 #include "TempoText.h"
@@ -11,6 +11,7 @@
 #include "host/devices/HostAudioDeviceManager.h"
 #include "host/instrument/HostConstants.h"
 #include "host/settings/HostSettings.h"
+#include "host/supervision/SupervisedLife.h"
 
 namespace
 {
@@ -25,8 +26,9 @@ namespace
 }
 
 //==============================================================================
-MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs)
+MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs, SupervisedLife* life)
     : mainWindow (owner),
+      supervisedLife (life),
       instrumentGate (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
                       instrumentCheckTimeoutMs)
 {
@@ -62,6 +64,16 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
     if (! deviceOpened)
         showAudioDeviceDialog (*deviceManager, "Select Audio Device");
 
+    // Told once, for the whole of this life: the musician may look up only after playing on.
+    if (supervisedLife != nullptr)
+    {
+        if (const auto restart = supervisedLife->describeRestart(); restart.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("FenlowHost: " + restart);
+            notices.show (HostNotices::Kind::instrumentRestarted, restart);
+        }
+    }
+
     setSize (WindowSizes::contentWidth, WindowSizes::contentHeight);
 }
 
@@ -75,6 +87,10 @@ MainContentComponent::~MainContentComponent()
     // The device setup is stored first, while the device manager still knows it.
     setupSaver->saveAtQuit();
     setupSaver.reset();
+
+    // Nothing watches the instrument or the player's counts once they start to go.
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentGoes();
 
     // No device thread may call the player once the plug-in starts to go.
     playerNotices.reset();
@@ -144,23 +160,7 @@ void MainContentComponent::childBoundsChanged (juce::Component* child)
 //==============================================================================
 void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title)
 {
-    DeadAudioDevice::closeIfCurrent (manager);
-
-    juce::AudioDeviceSelectorComponent selector (manager, 0, 2, 2, 2, true, true, true, false);
-
-    // The selector fits its own height to the controls it shows; the dialog keeps its fixed
-    // size by holding the selector in a panel of that size.
-    juce::Component panel;
-    panel.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
-    panel.addAndMakeVisible (selector);
-
-    // Under the selector's controls, the latency the device really has: the selector's buffer
-    // size leaves out what the device queues behind it.
-    DeviceLatencyLabel latency (manager, &selector, WindowSizes::deviceSelectorHeight);
-    panel.addAndMakeVisible (latency);
-    selector.setSize (WindowSizes::deviceSelectorWidth, WindowSizes::deviceSelectorHeight);
-
-    juce::DialogWindow::showModalDialog (title, &panel, nullptr, juce::Colours::white, true, false, false);
+    AudioDeviceDialog::show (manager, title);
 }
 
 void MainContentComponent::audioDeviceWaitingChanged()
@@ -258,6 +258,15 @@ void MainContentComponent::loadPlugin()
 {
     mainWindow->stopTimer();
 
+    // The instrument crashed again soon after the host was started again after its first crash.
+    if (supervisedLife != nullptr && ! supervisedLife->mayLoadInstrument())
+    {
+        const auto reason = supervisedLife->describeRefusal (juce::File (HostConstants::pluginPath).getFullPathName());
+        juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
+        return;
+    }
+
     // A trial run still going calls back here when it ends.
     const auto decision = instrumentGate.decide ([this] { loadPlugin(); });
 
@@ -312,6 +321,9 @@ void MainContentComponent::loadPlugin()
     deviceManager->addMidiInputDeviceCallback ({}, &player);
     player.keyboardState.addListener (player.getOnScreenNoteListener());
 
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentPlays (player.getDeviceProgress(), pluginFile);
+
     if (pluginEditor != nullptr)
     {
         addAndMakeVisible (pluginEditor.get(), -1);
@@ -328,6 +340,10 @@ void MainContentComponent::releaseInstrument()
 
     const juce::ScopedValueSetter<bool> releasing (releasingInstrument, true);
     auto* messageManager = juce::MessageManager::getInstance();
+
+    // An instrument slow to close is no hang.
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentGoes();
 
     // Keys held on the on-screen keyboard are let go while the instrument still plays.
     if (keyboardComponent != nullptr)
@@ -384,6 +400,7 @@ void MainContentComponent::showKeyboardWindow()
     window->setResizeLimits (128, KeyboardWindow::height, 32768, 32768);
     window->setUsingNativeTitleBar (true);
     window->setBounds (KeyboardWindow::placementFor (getLocalBounds()));
+    window->keepPlacedAt (window->getPosition());
     window->setAlwaysOnTop (true);
     window->setWantsKeyboardFocus (true);
     window->grabKeyboardFocus();
@@ -426,6 +443,9 @@ void MainContentComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+
+        if (supervisedLife != nullptr)
+            supervisedLife->tempoChanged (*tempo);
         juce::Component::unfocusAllComponents();
         return;
     }
@@ -448,6 +468,9 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
     if (const auto tempo = TempoText::parse (text))
     {
         player.positionInfo.bpm.store (*tempo, std::memory_order_relaxed);
+
+        if (supervisedLife != nullptr)
+            supervisedLife->tempoChanged (*tempo);
         editor.setText (TempoText::withPrefix (text), true);
         return;
     }

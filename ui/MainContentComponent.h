@@ -18,6 +18,7 @@
 #include <optional>
 
 class HostMainWindow;
+class SupervisedLife;
 class KeyboardWindow;
 
 //==============================================================================
@@ -37,7 +38,8 @@ class MainContentComponent final : public juce::Component,
 public:
     /** Starts the instrument's trial run, which gets `instrumentCheckTimeoutMs` before it counts
         as hung (the product's time unless a test of a hang shortens it). */
-    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
+    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs,
+                                   SupervisedLife* life = nullptr);
     ~MainContentComponent() override;
 
     //==============================================================================
@@ -77,8 +79,7 @@ public:
     /** True while the on-screen keyboard window exists. */
     bool isKeyboardWindowOpen() const noexcept          { return keyboardWindow != nullptr; }
 
-    /** Shows the framework's audio device dialog on the manager, modally. A device that died
-        under the host is closed first, so that choosing it again in the dialog reopens it. */
+    /** Shows the device dialog on the manager, modally (see AudioDeviceDialog). */
     static void showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title);
 
     //==============================================================================
@@ -109,6 +110,10 @@ private:
     // Deletes the editor, then the plug-in; the player has let go of it before.
     void deletePlugin();
     void deleteEditor();
+
+    // This process under its supervisor (owned by the application, outliving this component): told
+    // when the instrument plays and goes and of every new tempo; null when unsupervised.
+    SupervisedLife* const supervisedLife;
 
     // True while releaseInstrument serves messages, which may bring another quit request.
     bool releasingInstrument = false;

@@ -3,6 +3,7 @@
 
 #include "AbandonedAudioDevices.h"
 #include "AudioDeviceStartup.h"
+#include "BoundedScanDeviceType.h"
 #include "DeadAudioDevice.h"
 #include "HostAudioDeviceTypes.h"
 
@@ -50,7 +51,9 @@ namespace
 //==============================================================================
 /** Asks its own device type once, on a thread of its own, a moment after it is made, whether
     the lost devices are listed again; then triggers the reconnector's update once and ends. The
-    reconnector reopens them when they are listed, else it asks a type made afresh: the framework's
+    reconnector reopens them when they are listed (the manager's type takes the probe's scanned
+    object as its list, so nothing is scanned again on the message thread), else it asks a type
+    made afresh: the framework's
     ALSA type lists the devices of its first scan only, so a card plugged back is seen by a new one.
     Each scan of a JACK type opens and closes a client of the server, which may take a while, fail,
     or never return while the server's process is stopped; the manager's own type objects are never
@@ -98,7 +101,8 @@ private:
                 endScan (listsTheDevicesOf (*type, setup));
             }
 
-            // The type goes on this thread, before the owner is told the thread is done.
+            // The type goes on this thread, before the owner is told the thread is done, unless
+            // it listed the devices: then the reconnector takes it.
             type.reset();
             finished.signal();
         }
@@ -117,6 +121,9 @@ private:
             scanning = false;
             found = devicesListed;
 
+            if (found)
+                scannedType = std::move (type);
+
             if (listener != nullptr)
                 listener->triggerAsyncUpdate();
         }
@@ -126,6 +133,13 @@ private:
         {
             const std::lock_guard<std::mutex> sl (lock);
             return found;
+        }
+
+        // Message thread: the type object that listed the devices, once.
+        std::unique_ptr<juce::AudioIODeviceType> takeScannedType()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return std::move (scannedType);
         }
 
         // Message thread. After it returns, the listener is never triggered again. Returns
@@ -145,7 +159,7 @@ private:
             return betweenScans;
         }
 
-        std::unique_ptr<juce::AudioIODeviceType> type;
+        std::unique_ptr<juce::AudioIODeviceType> type, scannedType;
         const Setup setup;
         juce::WaitableEvent wake, finished { true };
 
@@ -157,6 +171,9 @@ private:
 public:
     /** Message thread: what the look that triggered the update found. */
     bool foundTheDevices() const    { return search->foundTheDevices(); }
+
+    /** Message thread: the scanned type object that listed the devices (once), else null. */
+    std::unique_ptr<juce::AudioIODeviceType> takeScannedType()  { return search->takeScannedType(); }
 
 private:
     const std::shared_ptr<Search> search;
@@ -339,6 +356,7 @@ void AudioDeviceReconnector::startProbing()
 
 void AudioDeviceReconnector::reopenLostDevice()
 {
+    auto scanned = probe != nullptr ? probe->takeScannedType() : nullptr;
     probe.reset();
 
     if (! waiting)
@@ -352,11 +370,22 @@ void AudioDeviceReconnector::reopenLostDevice()
 
     // The manager does nothing for a setup equal to the current one while a device is current,
     // dead or not: the dead one goes first. Its type then forgets the device list it made while
-    // the server was gone.
+    // the server was gone: it takes the list the probe just made. A type that scans without a
+    // deadline is one that never waits on a server (none of the host's own), and scans here.
     DeadAudioDevice::closeIfCurrent (manager);
 
     if (auto* type = manager.getCurrentDeviceTypeObject())
-        type->scanForDevices();
+    {
+        if (auto* bounded = dynamic_cast<BoundedScanDeviceType*> (type))
+        {
+            if (scanned != nullptr)
+                bounded->adoptScannedType (std::move (scanned));
+        }
+        else
+        {
+            type->scanForDevices();
+        }
+    }
 
     // Not as a new choice: what is stored at quit stays what the player chose (or nothing).
     manager.setAudioDeviceSetup (lostSetup, false);

@@ -5,12 +5,14 @@
 
 //==============================================================================
 /**
-    The device types the host adds to the framework's own (PipeWire where a server answers).
-    Message thread.
+    The device types the host gives its manager: the framework's own and PipeWire (where a server
+    answers), each behind a BoundedScanDeviceType, so that no scan holds the message thread for
+    long. Message thread.
 */
 namespace HostAudioDeviceTypes
 {
-    /** Adds the host's own types after the framework's, before the manager is initialised.
+    /** Adds the framework's types and the host's own after them, before the manager is
+        initialised; the framework's first scans start at once, together.
         With no saved setup (noSavedSetup) a PipeWire type that lists outputs becomes the current
         type, so that the manager opens its default output first: on a PipeWire desktop the
         framework's ALSA default would reach the same server through a resampling plug-in. */

@@ -24,6 +24,9 @@ namespace HostConstants
 
     inline constexpr int pluginLoadDelayMs = 1200;
 
+    /** The same wait in a host started again after a crash, where the musician waits to play on. */
+    inline constexpr int pluginLoadDelayAfterCrashMs = 1;
+
     /** How long the instrument's trial run in a separate process may go without getting on
         (reading files, filling memory) before it counts as hung: far longer than any healthy
         instrument is idle at a stage, even one that waits for its sample disk to spin up. */

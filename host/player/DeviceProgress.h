@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <pthread.h>
+
 //==============================================================================
 /**
     How far the running device has got with the player: the blocks and frames it has asked the
@@ -17,12 +19,16 @@
     whether it found it stalled; the dropout count takes a watched device's under-runs from it, so
     the turns of a thread that spins are not counted as dropouts.
 
+    The hang watchdog (host/supervision) reads them too: a block started and not returned for
+    seconds is an instrument stuck in its processing; and the crash handler asks which thread
+    plays the blocks.
+
     Threads: the player counts each block on the audio thread with a Block made for the span of
     its callback, the only writer of the counts (two reads of the monotonic clock, which Linux
     answers without a system call, and a plain load and store of each count: no locked
     instruction, nothing that waits; the player reuses the first for its own block time);
-    deviceStarted() / deviceStopped() on the message thread;
-    read() on any thread; the verdict written and read on the message thread.
+    deviceStarted() / deviceStopped() on the message thread; read() and isAudioThread() on any
+    thread; the verdict written and read on the message thread.
 */
 class DeviceProgress final
 {
@@ -33,6 +39,7 @@ public:
     {
         juce::int64 frames = 0, blocks = 0;
         juce::int64 busyNanoseconds = 0;    // spent inside the player's callbacks
+        juce::int64 blocksStarted = 0;      // one more than blocks while a block plays
         int startsAndStops = 0;             // changes whenever a device starts or stops
         bool running = false;               // started and not stopped since
     };
@@ -53,6 +60,7 @@ public:
         Block (DeviceProgress& progressToCount, int numSamplesToCount) noexcept
             : progress (progressToCount), numSamples (numSamplesToCount), start (Clock::now())
         {
+            progress.blockStarted();
         }
 
         /** The callback's start on CLOCK_MONOTONIC, in seconds: the clock the framework's
@@ -93,13 +101,26 @@ public:
     Counts read() const noexcept
     {
         return { frames.load (std::memory_order_relaxed), blocks.load (std::memory_order_relaxed),
-                 busyNanoseconds.load (std::memory_order_relaxed), startsAndStops.load(), running.load() };
+                 busyNanoseconds.load (std::memory_order_relaxed), started.load (std::memory_order_relaxed),
+                 startsAndStops.load(), running.load() };
+    }
+
+    /** Whether `thread` played the last block; any thread, a signal handler's included. */
+    bool isAudioThread (pthread_t thread) const noexcept
+    {
+        return pthread_equal (audioThread.load (std::memory_order_relaxed), thread) != 0;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     // Audio thread, the only writer.
+    void blockStarted() noexcept
+    {
+        audioThread.store (pthread_self(), std::memory_order_relaxed);
+        started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     void blockPlayed (int numSamples, juce::int64 nanoseconds) noexcept
     {
         frames.store (frames.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
@@ -107,7 +128,9 @@ private:
         busyNanoseconds.store (busyNanoseconds.load (std::memory_order_relaxed) + nanoseconds, std::memory_order_relaxed);
     }
 
-    std::atomic<juce::int64> frames { 0 }, blocks { 0 }, busyNanoseconds { 0 };
+    std::atomic<juce::int64> frames { 0 }, blocks { 0 }, busyNanoseconds { 0 }, started { 0 };
+    std::atomic<pthread_t> audioThread {};
+    static_assert (std::atomic<pthread_t>::is_always_lock_free);
     std::atomic<int> startsAndStops { 0 };
     std::atomic<bool> running { false };
 

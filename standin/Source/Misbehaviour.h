@@ -33,6 +33,15 @@
 // FENLOW_STANDIN_LOAD_MS, apart from these: the first effOpen of an instance loads samples for
 // that long (see loadSamples).
 
+// Faults while playing, some blocks after the first note: once (a marker file beside the probe
+// file says it happened, so that the host started again plays on), or every time.
+#define FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_BLOCK       10  // a crash in its block
+#define FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_IDLE        11  // a crash in its editor's idle call
+#define FENLOW_MISBEHAVIOUR_CRASH_ONCE_ON_OWN_THREAD  12  // a crash on a thread of its own
+#define FENLOW_MISBEHAVIOUR_HANG_ONCE_IN_BLOCK        13  // a block that never returns
+#define FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK 14  // a crash in its block, at every start
+#define FENLOW_MISBEHAVIOUR_ABORT_ONCE_IN_IDLE        15  // a failed assertion's abort in its editor's idle call
+
 #ifndef FENLOW_STANDIN_MISBEHAVIOUR
  #define FENLOW_STANDIN_MISBEHAVIOUR FENLOW_MISBEHAVIOUR_NONE
 #endif
@@ -51,6 +60,19 @@ namespace fenlow::misbehaviour
     constexpr bool hasSlowBlocks         = chosen == FENLOW_MISBEHAVIOUR_SLOW_BLOCKS;
     constexpr bool requestsOnSuspend     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND;
     constexpr bool startsHelper          = chosen == FENLOW_MISBEHAVIOUR_STARTS_HELPER;
+
+    constexpr bool crashesInBlock        = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_BLOCK
+                                        || chosen == FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK;
+    constexpr bool crashesInIdle         = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_IN_IDLE;
+    constexpr bool abortsInIdle          = chosen == FENLOW_MISBEHAVIOUR_ABORT_ONCE_IN_IDLE;
+    constexpr bool crashesOnOwnThread    = chosen == FENLOW_MISBEHAVIOUR_CRASH_ONCE_ON_OWN_THREAD;
+    constexpr bool hangsInBlock          = chosen == FENLOW_MISBEHAVIOUR_HANG_ONCE_IN_BLOCK;
+    constexpr bool faultsWhilePlaying    = crashesInBlock || crashesInIdle || abortsInIdle || crashesOnOwnThread || hangsInBlock;
+    constexpr bool faultsOnce            = faultsWhilePlaying && chosen != FENLOW_MISBEHAVIOUR_CRASH_EVERY_TIME_IN_BLOCK;
+
+    // The fault comes this many blocks after the first note (about 0.4 s at 48 kHz in 512-frame
+    // blocks), so that the note is heard first.
+    constexpr int blocksFromNoteToFault = 40;
 
     // The audio thread asks every so many blocks (about five times a second at 48 kHz in
     // 512-frame blocks); the own thread every 50 ms.
@@ -74,6 +96,110 @@ namespace fenlow::misbehaviour
         host (effect, audioMasterSizeWindow, size[0], size[1], nullptr, 0.0f);
         host (effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     }
+
+    /** A write to an address nothing is mapped at, which the compiler cannot see through: the
+        SIGSEGV of an instrument's own bug, taken by the host's crash handler. Not address zero, so
+        that a sanitizer build's null check does not end the process first. */
+    [[noreturn]] inline void crashInOwnCode() noexcept
+    {
+        int* volatile nowhere = reinterpret_cast<int*> (16);
+        *nowhere = 1;
+        std::abort();
+    }
+
+    /** The fault while playing: due some blocks after the first note, once or every time. The
+        marker's name is made on the message thread when the instrument is created; the audio
+        thread counts, and whichever thread faults writes the marker first. */
+    class PlayFault
+    {
+    public:
+        PlayFault()
+        {
+            if (const auto* probe = std::getenv ("FENLOW_STANDIN_PROBE"); probe != nullptr && *probe != 0)
+            {
+                std::strncpy (marker, probe, sizeof (marker) - 16);
+                std::strcat (marker, ".faulted");
+            }
+        }
+
+        /** Message thread, at effOpen: an instrument that faulted once plays on when opened again. */
+        void opened() noexcept
+        {
+            armed.store (faultsWhilePlaying && ! (faultsOnce && (marker[0] == 0 || ::access (marker, F_OK) == 0)));
+        }
+
+        /** Audio thread: a note-on in this block. */
+        void noteOn() noexcept              { noteSeen = true; }
+
+        /** Audio thread, each block: true from the block on which the fault is due. */
+        bool blockPlayed() noexcept
+        {
+            if (noteSeen && blocksSinceNote < blocksFromNoteToFault && ++blocksSinceNote == blocksFromNoteToFault)
+                dueNow.store (armed.load());
+
+            return dueNow.load (std::memory_order_relaxed);
+        }
+
+        bool isDue() const noexcept         { return dueNow.load(); }
+
+        /** Writes the marker, once due, just before the fault. */
+        void markFaulted() noexcept
+        {
+            if (faultsOnce && marker[0] != 0)
+                ::close (::open (marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }
+
+    private:
+        char marker[4096] {};
+        std::atomic<bool> armed { false }, dueNow { false };
+        bool noteSeen = false;              // audio thread
+        int blocksSinceNote = 0;            // audio thread
+    };
+
+    /** The instrument's own thread that crashes once the fault is due. */
+    class CrashingThread
+    {
+    public:
+        explicit CrashingThread (PlayFault& faultToWait) : fault (faultToWait) {}
+        ~CrashingThread()                               { stop(); }
+
+        CrashingThread (const CrashingThread&) = delete;
+        CrashingThread& operator= (const CrashingThread&) = delete;
+
+        void start()
+        {
+            if (thread.joinable())
+                return;
+
+            running.store (true);
+            thread = std::thread ([this]
+            {
+                while (running.load())
+                {
+                    if (fault.isDue())
+                    {
+                        fault.markFaulted();
+                        crashInOwnCode();
+                    }
+
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                }
+            });
+        }
+
+        void stop()
+        {
+            running.store (false);
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        PlayFault& fault;
+        std::atomic<bool> running { false };
+        std::thread thread;
+    };
 
     /** Loads "samples" for `duration`, as a large sample-based instrument does when it opens:
         reads a file (its own, the one file it is sure to have) into fresh memory, over and over,

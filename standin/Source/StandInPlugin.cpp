@@ -309,10 +309,16 @@ private:
                 if constexpr (misbehaviour::requestsFromOwnThread)
                     requestThread.start (&effect, host);
 
+                playFault.opened();
+
+                if constexpr (misbehaviour::crashesOnOwnThread)
+                    crashingThread.start();
+
                 return 0;
 
             case effClose:
                 requestThread.stop();
+                crashingThread.stop();
                 editor.close();
                 probe.pushFromControl (Probe::Kind::close);
                 probe.stop();
@@ -473,6 +479,19 @@ private:
     // does, by resizing its own window and asking the host to follow.
     void editorIdle()
     {
+        if constexpr (misbehaviour::crashesInIdle || misbehaviour::abortsInIdle)
+        {
+            if (playFault.isDue())
+            {
+                playFault.markFaulted();
+
+                if constexpr (misbehaviour::abortsInIdle)
+                    std::abort();
+
+                misbehaviour::crashInOwnCode();
+            }
+        }
+
         const bool clicked = editor.idle (publishedEditorState());
 
         if (resizeMode == 1 && ! grownSinceOpen && editor.isOpen())
@@ -567,6 +586,9 @@ private:
                 if constexpr (fault == FENLOW_FAULT_CRASH_ON_NOTE)
                     if (e.data2 > 0 && ++notesPlayed == crashingNoteNumber)
                         crashWithNullPointer();
+
+                if (e.data2 > 0)
+                    playFault.noteOn();
 
                 synth.noteOn (channel, e.data1, e.data2);
                 break;
@@ -742,6 +764,24 @@ private:
         if constexpr (misbehaviour::hasSlowBlocks)
             if (blocksProcessed % misbehaviour::blocksBetweenSlowBlocks == 0)
                 std::this_thread::sleep_for (misbehaviour::slowBlockTime);
+
+        if constexpr (misbehaviour::crashesInBlock || misbehaviour::hangsInBlock)
+        {
+            if (playFault.blockPlayed())
+            {
+                playFault.markFaulted();
+
+                if constexpr (misbehaviour::crashesInBlock)
+                    misbehaviour::crashInOwnCode();
+
+                for (;;)
+                    ::pause();
+            }
+        }
+        else if constexpr (misbehaviour::faultsWhilePlaying)
+        {
+            playFault.blockPlayed();
+        }
     }
 
     //==============================================================================
@@ -753,6 +793,8 @@ private:
     int timesOpened = 0;
     int idleResizes = 0;
     misbehaviour::RequestThread requestThread;
+    misbehaviour::PlayFault playFault;
+    misbehaviour::CrashingThread crashingThread { playFault };
 
     // Message thread.
     double sampleRate = 44100.0;

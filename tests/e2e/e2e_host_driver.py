@@ -25,8 +25,17 @@ MAIN_WINDOW_PATTERN = "^Fenlow Host$"
 STANDIN_EDITOR_SIZE = (800, 450)
 WINDOW_WITH_STANDIN_EDITOR = main_window_size(STANDIN_EDITOR_SIZE)
 
-# Lines in the host's stderr that fail a test whatever else it checked (Debug build).
-STDERR_DEFECT_MARKERS = ("JUCE Assertion failure", "Leaked objects detected")
+# Lines in the host's stderr that fail a test whatever else it checked: the framework's (Debug
+# build) and every sanitizer's report (a sanitized build). A report always fails, a deliberate
+# crash's too: the host's own crash handler takes an instrument's crash before any sanitizer's.
+STDERR_DEFECT_MARKERS = ("JUCE Assertion failure", "Leaked objects detected",
+                         "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                         "runtime error:", "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
+
+# The supervisor's line for each life of the host that ended by a crash or a hang; a test that
+# does not declare the crashes it causes (expect_crashes) fails on one, so that no test passes on a
+# host that crashed and came back.
+CRASH_LINE = re.compile(r"^FenlowHost: the host \(process \d+\) (crashed with|stopped answering and was ended by) ")
 
 # Modal dialogs of the host that no test meets unless it waits for them: while one is up, a wait
 # for anything else fails at once, naming it, instead of at its time-out (or the runner's).
@@ -201,6 +210,7 @@ class HostDriver:
         self._helpers = []
         self.expected_dialogs = set()
         self._dialogs_checked_at = 0.0
+        self.expected_crashes = 0
 
         rig.before_poll = self._abort_on_unexpected_dialog
         rig.describe_failure = self.describe_failure
@@ -286,10 +296,11 @@ class HostDriver:
         answering shows there where it waits."""
         if self.host is None or self.host.poll() is not None or shutil.which("gdb") is None:
             return None
+        life = self.host_life_pid()
         path = os.path.join(self.dir, "host-threads.txt")
         try:
             with open(path, "wb") as out:
-                subprocess.run(["gdb", "-p", str(self.host.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
+                subprocess.run(["gdb", "-p", str(life or self.host.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
         except (OSError, subprocess.TimeoutExpired) as e:
             return "none (%s)" % e
@@ -406,8 +417,47 @@ class HostDriver:
             return ""
 
     def stderr_defects(self):
-        return [line for line in self.host_stderr().splitlines()
-                if any(marker in line for marker in STDERR_DEFECT_MARKERS)]
+        lines = self.host_stderr().splitlines()
+        defects = [line for line in lines if any(marker in line for marker in STDERR_DEFECT_MARKERS)]
+        crashes = self.crash_lines()
+        if len(crashes) > self.expected_crashes:
+            defects += ["%d crash(es) of the host where the test expects %d:" % (len(crashes), self.expected_crashes)]
+            defects += crashes
+        return defects
+
+    def crash_lines(self):
+        """The supervisor's lines for the lives of the host that ended by a crash or a hang."""
+        return [line for line in self.host_stderr().splitlines() if CRASH_LINE.match(line)]
+
+    def expect_crashes(self, count):
+        """Tells the stderr check how many crashes (and hangs) of the host this test causes."""
+        self.expected_crashes = count
+
+    def host_process_ids(self):
+        """The supervisor's process and the host's life under it, when one runs: the windows
+        belong to the life."""
+        if self.host is None or self.host.poll() is not None:
+            return []
+        ids = [self.host.pid]
+        try:
+            with open("/proc/%d/task/%d/children" % (self.host.pid, self.host.pid)) as f:
+                ids += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+        return ids
+
+    def host_life_pid(self):
+        """The process id of the host's current life (the supervisor's child), or None."""
+        ids = self.host_process_ids()
+        return ids[1] if len(ids) > 1 else None
+
+    def wait_new_life(self, previous_pid, timeout=DEFAULT_TIMEOUT):
+        """Waits until the supervisor runs a life other than `previous_pid`; returns its id."""
+        def find():
+            self._abort_if_host_gone()
+            pid = self.host_life_pid()
+            return pid if pid is not None and pid != previous_pid else None
+        return self.wait_for(find, "the host started again after process %s ended" % previous_pid, timeout=timeout)
 
     def quit(self, timeout=DEFAULT_TIMEOUT):
         """Clicks the main window's close button and returns the host's exit status."""
@@ -467,7 +517,8 @@ class HostDriver:
         """Visible top-level windows of the host process: [(id, name, Geometry)]."""
         if self.host is None:
             return []
-        return [(w, self.window_name(w), self.geometry(w)) for w in self.find_windows(pid=self.host.pid)]
+        return [(w, self.window_name(w), self.geometry(w))
+                for pid in self.host_process_ids() for w in self.find_windows(pid=pid)]
 
     def wait_host_window(self, predicate, what, timeout=DEFAULT_TIMEOUT):
         """Waits for a visible host window for which predicate(name, geometry) holds; returns its id."""

@@ -9,11 +9,10 @@ import os
 import sys
 import unittest
 
+from e2e_probe import NOTE_OFF_48, NOTE_ON_48_FULL as NOTE_ON_48
 from fenlow_e2e import KEYBOARD_BUTTON, PACED_SINK, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS
 
 KEYBOARD_SIZE = (420, 50)
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=127"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
 BYTES_PER_SECOND = 48000 * 2 * 2
 
 # The sink runs in the background so that its exit signals nobody in the host: a signal that
@@ -101,7 +100,7 @@ class AlsaDefaultOutputTest(HostTestCase):
         s.wait_window(MAIN_WINDOW_PATTERN)
 
         def alsa_thread():
-            listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host.pid)], check=False)
+            listing = s.run_tool(["ps", "-L", "-o", "cls=,rtprio=,comm=", "-p", str(s.host_life_pid())], check=False)
             rows = [line.split(None, 2) for line in listing.splitlines()]
             return next((row for row in rows if len(row) == 3 and row[2] == "JUCE ALSA" and row[0] != "TS"), None)
 

@@ -10,13 +10,13 @@ import re
 import time
 import unittest
 
+from e2e_probe import NOTICE_HEIGHT, prepared
 from e2e_pulseaudio import PulseAudioDesktop
 from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR
 
-PREPARED = r"prepare rate=48000 block=(\d+)"
+PREPARED = prepared(48000)
 OVERLOAD_LINE = (r"FenlowHost: The instrument needs (\d+\.\d) ms for each (\d+\.\d) ms block: "
                  r'choose a larger buffer in "Options"\.')
-NOTICE_HEIGHT = 24
 
 # How soon the window must say it, from the first block the instrument was prepared for; how long
 # the device must then go on without being closed and opened again (the stall watch judges every

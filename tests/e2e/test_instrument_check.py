@@ -192,7 +192,9 @@ class InstrumentCheckTest(HostTestCase):
         self.assertEqual(s.quit(), 0)
 
         start(False, "unchanged again")
-        s.host.kill()
+        # The host itself (its supervisor's child) killed, as the system's memory guard does: its
+        # supervisor ends the same way.
+        os.kill(s.host_life_pid(), signal.SIGKILL)
         self.assertEqual(s.host_exit_code(), -signal.SIGKILL)
         start(True, "the host ended with it loaded")
         self.assertEqual(s.quit(), 0)

@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Instruments that crash or hang: one that fails while loading is tried in a separate process
 first, reported in the "Couldn't create plugin" alert, and the host stays up, usable, and quits
-with 0; one that crashes later, during play, takes the host down but not the device setup chosen
-before it."""
+with 0; one that crashes later, during play, takes that life of the host down, but the host comes
+back by itself with the device setup chosen before the crash."""
 
-import signal
 import unittest
 
+from e2e_host_driver import STANDIN_EDITOR_SIZE
+from e2e_layout import main_window_size
 from fenlow_e2e import JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
 
 DEVICE_DIALOG_SIZE = (389 + 2, 438 + 28)
@@ -65,6 +66,7 @@ class InstrumentFaultTest(HostTestCase):
 
     def test_a_crash_during_play_keeps_the_device_setup_chosen_before_it(self):
         s = self.open_session(jack=True)
+        s.expect_crashes(1)
         s.write_settings(JACK_SETUP)
         s.install_plugin("FenlowStandInCrashOnNote.so")
         s.start_host()
@@ -91,20 +93,30 @@ class InstrumentFaultTest(HostTestCase):
         s.key("Escape")
         s.wait_window_gone(dialog)
 
-        # Then plays: the hundredth note takes the instrument, and the host with it, down.
+        # Then plays: the hundredth note takes the instrument, and that life of the host with it,
+        # down; the host comes back with the setup as it was chosen.
         s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: g.size() == KEYBOARD_WINDOW_SIZE, "the keyboard window")
         s.wait_focus(keyboard)
+        crashed_life = s.host_life_pid()
         s.key_down("a")
         s.wait_probe(NOTE_ON)
         s.key_up("a")
         s.run_tool(["xdotool", "key", "--delay", "30"] + ["a"] * 120, timeout=120)
-        self.assertEqual(s.host_exit_code(timeout=60), -signal.SIGSEGV)
+        s.wait_new_life(crashed_life, timeout=60)
+        self.assertEqual(len(s.crash_lines()), 1, s.host_stderr())
 
         setup = s.audio_setup()
         self.assertIsNotNone(setup, s.settings_text())
         self.assertEqual(setup.get("deviceType"), "JACK")
         self.assertEqual(setup.get("audioInputDeviceName"), "", s.settings_text())
+
+        # Under the strip's line that tells of the restart.
+        main = s.wait_host_window(lambda name, g: name == "Fenlow Host", "the main window of the restarted host")
+        s.wait_geometry(main, lambda g: g.size() == main_window_size((STANDIN_EDITOR_SIZE[0], STANDIN_EDITOR_SIZE[1] + 24)),
+                        "the instrument's editor under the strip")
+        self.assertEqual(s.audio_setup().get("audioInputDeviceName"), "", s.settings_text())
+        self.assertEqual(s.quit(), 0)
 
 
 if __name__ == "__main__":

@@ -7,10 +7,9 @@ import math
 import struct
 import unittest
 
+from e2e_probe import NOTE_OFF_48, NOTE_ON_48
 from fenlow_e2e import KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
 
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
 NON_FINITE_LINE = ("FenlowHost: the instrument wrote samples that are not numbers (NaN or infinity); "
                    "they are played as silence.")
 

@@ -12,12 +12,10 @@ import re
 import time
 import unittest
 
+from e2e_probe import NOTE_OFF_48 as NOTE_OFF, NOTE_ON_48 as NOTE_ON, PREPARED_48000_512 as PREPARED
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, SCREEN_HEIGHT, SCREEN_WIDTH, TEMPO_FIELD, HostSession, HostTestCase,
                         MAIN_WINDOW_PATTERN, wav_levels)
 
-NOTE_ON = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
-NOTE_OFF = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
-PREPARED = "prepare rate=48000 block=512"
 # The title bar's controls up to the tempo field, and the close button, side by side.
 TITLE_BAR_CONTROLS_WIDTH = 290
 START_SIZE = (1177, 758)

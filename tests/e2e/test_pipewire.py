@@ -3,36 +3,23 @@
 sink for a sound card, and the host loads PipeWire's libjack in place of JACK's. With no saved
 setup the host chooses JACK by itself, plays through changes of PipeWire's quantum (a larger
 period is split for the instrument, never handed to it whole), waits for PipeWire when it
-restarts and plays again by itself, and quits with 0."""
+restarts and plays again by itself (test_server_restart), and quits with 0."""
 
 import re
 import unittest
 
-from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK, PIPEWIRE_SINK_MONITOR,
-                        PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
+from e2e_probe import HEARD, NOTE_OFF_48, NOTE_ON_48, SILENCE, prepared
+from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_MONITOR,
+                        PIPEWIRE_SINK_PLAYBACK, wav_levels)
 
-PREPARED = r"prepare rate=48000 block=(\d+)"
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
-SILENCE = 1e-4
-HEARD = 0.05
-
-# The notice of a lost device grows the window by its strip above the instrument.
-WINDOW_WITH_NOTICE = (WINDOW_WITH_STANDIN_EDITOR[0], WINDOW_WITH_STANDIN_EDITOR[1] + 24)
-
-# The framework asserts that a server which shuts down reports no error; PipeWire's libjack
-# reports one when PipeWire stops. That assertion (and only it) is allowed when PipeWire stops.
-SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+PREPARED = prepared(48000)
 
 
 class PipeWireTest(HostTestCase):
-    def start_playing(self, allow_server_shutdown=False):
+    def start_playing(self):
         """PipeWire and the host with the stand-in, started with no saved setup; the keyboard
         window open and focused. Returns (session, main window, keyboard window, prepared block)."""
         s = self.open_session(jack=False, pipewire=True)
-        if allow_server_shutdown:
-            every_defect = s.stderr_defects
-            s.stderr_defects = lambda: [line for line in every_defect() if line != SERVER_SHUTDOWN_ASSERTION]
         s.install_plugin("FenlowStandIn.so")
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN)
@@ -83,28 +70,6 @@ class PipeWireTest(HostTestCase):
                          "the instrument was prepared again")
 
         self.assertEqual([name for _, name, _ in s.host_windows() if name not in ("", MAIN_WINDOW_NAME)], [])
-        self.assertEqual(s.quit(), 0)
-
-    def test_a_restarted_pipewire_is_waited_for_with_a_notice_and_plays_again_by_itself(self):
-        s, main, keyboard, _ = self.start_playing(allow_server_shutdown=True)
-        loaded = len(s.probe_lines())
-
-        s.stop_pipewire()
-        s.wait_probe(r"suspend held=0", after=loaded)
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-
-        before_restart = len(s.probe_lines())
-        s.start_pipewire()
-        s.wait_probe(PREPARED, after=before_restart)
-        s.wait_for(lambda: self.host_feeds_sink(s), "the host's outputs to feed the restarted sink")
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
-        self.assert_silent(s, "after-restart.wav")
-
-        s.run_tool(["xdotool", "windowfocus", str(keyboard)])
-        s.wait_focus(keyboard)
-        peak = self.play(s, "after-restart-played.wav", after=before_restart)
-        self.assertGreater(peak, HEARD, "not heard after PipeWire restarted (peak %.5f)" % peak)
-
         self.assertEqual(s.quit(), 0)
 
 

@@ -2,35 +2,25 @@
 """The host's own PipeWire device on a PipeWire desktop: PipeWire runs headless with its own
 runtime folder, a null sink for a sound card, and WirePlumber as its session manager on a private
 D-Bus session bus. With no saved setup the host opens PipeWire's default output by itself and
-plays; a saved PipeWire setup comes back; a restarted server is waited for without spinning and
-plays again by itself; a change of the desktop's default sink moves the sound with it; a saved setup
+plays; a saved PipeWire setup comes back; a change of the desktop's default sink moves the sound with it; a saved setup
 with inputs captures them beside the output and hands them to the instrument, and one without
-opens no capture at all. Under the
-framework's ALSA type, through PipeWire's ALSA plug-in, a restarted server is noticed, waited for
-and played through again all the same."""
+opens no capture at all. A restarted server, under the host's PipeWire type and under the
+framework's ALSA type through PipeWire's ALSA plug-in, is test_server_restart."""
 
-import json
 import math
 import os
 import re
-import signal
 import struct
 import subprocess
-import time
 import unittest
 import wave
 
+from e2e_desktop import PipeWireDesktop, host_streams, stop_process
+from e2e_probe import HEARD, NOTE_OFF_48, NOTE_ON_48, prepared
 from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK_MONITOR,
-                        PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
+                        PIPEWIRE_SINK_PLAYBACK, wav_levels)
 
-PREPARED = r"prepare rate=48000 block=(\d+)"
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
-HEARD = 0.05
-SILENCE = 1e-4
-
-# The notice of a lost device grows the window by its strip above the instrument.
-WINDOW_WITH_NOTICE = (WINDOW_WITH_STANDIN_EDITOR[0], WINDOW_WITH_STANDIN_EDITOR[1] + 24)
+PREPARED = prepared(48000)
 
 PIPEWIRE_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                   '<PROPERTIES>\n'
@@ -54,42 +44,9 @@ INPUT_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                '</PROPERTIES>\n' % INPUT_NAME)
 TONE_PEAK = 0.5
 
-# ALSA's default output is PipeWire's ALSA plug-in, as on a PipeWire desktop; the host names it
-# by its description.
-ALSA_THROUGH_PIPEWIRE = """pcm_type.pipewire { lib "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so" }
-pcm.!default {
-    type pipewire
-    hint { show on description "Desktop sound" }
-}
-"""
-ALSA_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-              '<PROPERTIES>\n'
-              '  <VALUE name="audioSetup">\n'
-              '    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Desktop sound"'
-              ' audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>\n'
-              '  </VALUE>\n'
-              '</PROPERTIES>\n')
-
-# Fewer dropouts than this at quit: a stalled device's spin was not counted (it makes thousands).
-SPIN_DROPOUTS_BOUND = 200
-
-# Reconnects after the first one in the memory case (bench/measure-restart-memory.sh makes 30), and
-# the most resident memory may grow per reconnect: one reconnect grew it by over 1 MiB.
-MEMORY_RESTARTS = 3
-MEMORY_GROWTH_PER_RESTART_MIB = 0.5
-
 SECOND_SINK = "Second Output"
 SECOND_SINK_PLAYBACK = tuple("%s:playback_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
 SECOND_SINK_MONITOR = tuple("%s:monitor_%s" % (SECOND_SINK, c) for c in ("FL", "FR"))
-
-# The host's share of a core while it waits for the server, measured over this long.
-IDLE_WINDOW_S = 3.0
-WAITING_CPU_LIMIT = 0.10
-# Waiting for ALSA's output, the host looks for it twice a second through PipeWire's ALSA plug-in;
-# under a sanitizer's runtime that waiting costs several times more (measured 11.5 % of a core under
-# ThreadSanitizer, 3 % without one), still far below the whole core of a thread that spins.
-ALSA_WAITING_CPU_LIMIT = 0.30 if os.environ.get("FENLOW_SANITIZE") else WAITING_CPU_LIMIT
-
 
 def median_window_rms(path, window_s=0.05):
     """The median of the RMS levels of a 16-bit WAV file's successive windows (all channels)."""
@@ -102,66 +59,27 @@ def median_window_rms(path, window_s=0.05):
     return levels[len(levels) // 2] if levels else 0.0
 
 
-def resident_mib(pid):
-    """A process's resident memory (VmRSS), in MiB."""
-    with open("/proc/%d/status" % pid) as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024.0
-
-
-def cpu_seconds(pid):
-    """User and system time of a process (all its threads), in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 class PipeWireDeviceTest(HostTestCase):
     def setUp(self):
-        self.session_manager = None
-        self.bus = None
+        self.desktop = None
 
     #--------------------------------------------------------------------------
     # The desktop: PipeWire (the session's), a private session bus and WirePlumber.
     def desktop_env(self, s):
-        env = s.tool_env()
-        env["XDG_CONFIG_HOME"] = s.pipewire_config_home
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        return env
+        return self.desktop.env()
 
     def start_desktop(self, s):
-        if s.pipewire is None or s.pipewire.poll() is not None:
-            s.start_pipewire()
-        if self.bus is None:
-            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, start_new_session=True)
-            self.addCleanup(self.stop_process, self.bus)
-            self.bus_address = self.bus.stdout.readline().decode().strip()
-        log = open(os.path.join(s.dir, "wireplumber.log"), "ab")
-        self.session_manager = subprocess.Popen(["wireplumber"], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                                env=self.desktop_env(s), cwd=s.dir, start_new_session=True)
-        log.close()
-        self.addCleanup(self.stop_process, self.session_manager)
-        s.wait_for(lambda: "default.audio.sink" in self.metadata(s), "WirePlumber to choose the default sink")
+        if self.desktop is None:
+            self.desktop = PipeWireDesktop(s, self.addCleanup)
+        self.desktop.start()
 
     def stop_desktop(self, s):
-        self.stop_process(self.session_manager)
-        s.stop_pipewire()
+        self.desktop.stop()
 
-    @staticmethod
-    def stop_process(process):
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGTERM)
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        if process.stdout is not None:
-            process.stdout.close()
+    stop_process = staticmethod(stop_process)
 
     def metadata(self, s):
-        return s.run_tool(["pw-metadata", "-n", "default"], check=False)
+        return self.desktop.metadata()
 
     #--------------------------------------------------------------------------
     def start_playing(self, settings=None, alsa_config=None):
@@ -191,12 +109,7 @@ class PipeWireDeviceTest(HostTestCase):
 
     @staticmethod
     def host_streams(s, media_class="Stream/Output/Audio"):
-        """The properties of every PipeWire playback stream (or, with "Stream/Input/Audio",
-        capture stream) the host has made (not JACK clients)."""
-        objects = json.loads(s.run_tool(["pw-dump"]) or "[]")
-        props = [(o.get("info") or {}).get("props") or {} for o in objects if o.get("type") == "PipeWire:Interface:Node"]
-        return [p for p in props if p.get("media.class") == media_class and p.get("node.name") == "FenlowHost"
-                and p.get("client.api") != "jack"]
+        return host_streams(s, media_class)
 
     @staticmethod
     def feeds(s, playback_ports):
@@ -281,111 +194,6 @@ class PipeWireDeviceTest(HostTestCase):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   start_new_session=True)
         self.addCleanup(self.stop_process, player)
-
-    def stop_desktop_with_a_key_down(self, s, after, suspended):
-        """Stops the desktop's sound while a key plays, and waits for the instrument's suspend
-        line matching `suspended`; the key comes up afterwards, also on failure."""
-        s.key_down("a")
-        try:
-            s.wait_probe(NOTE_ON_48, after=after)
-            self.stop_desktop(s)
-            s.wait_probe(suspended, after=after)
-        finally:
-            s.key_up("a")
-
-    def test_a_restarted_server_is_waited_for_idle_with_held_notes_released_and_plays_again_by_itself(self):
-        s, main, keyboard, _ = self.start_playing()
-        loaded = len(s.probe_lines())
-
-        # A key is down when the server goes: the instrument is suspended mid-note.
-        self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=[1-9]\d*")
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-
-        share = self.waiting_cpu_share(s)
-        self.assertLess(share, WAITING_CPU_LIMIT, "the host used %.0f %% of a core while it waited" % (100 * share))
-
-        before_restart = len(s.probe_lines())
-        self.start_desktop(s)
-        back = time.monotonic()
-        s.wait_probe(PREPARED, after=before_restart)
-        s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's stream to feed the restarted sink")
-        print("sound back %.2f s after the session manager chose the default sink" % (time.monotonic() - back))
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
-
-        self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "after-restart")
-
-    # Under a sanitizer each turn of the framework's ALSA thread through PipeWire's plug-in is slow
-    # enough to come near real time; every turn's write fails all the same.
-    def test_under_alsa_a_restarted_server_is_noticed_waited_for_idle_and_plays_again_by_itself(self):
-        s, main, keyboard, _ = self.start_playing(settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE)
-        self.assertEqual(self.host_streams(s), [], "the host plays through ALSA here, not its own PipeWire stream")
-        loaded = len(s.probe_lines())
-
-        # The framework's thread may spin through many seconds of the instrument's audio before the
-        # stall is noticed, so the held note may have died away by the suspend; that it does not
-        # sound again after the restart is checked below.
-        self.stop_desktop_with_a_key_down(s, after=loaded, suspended=r"suspend held=\d+")
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-        share = self.waiting_cpu_share(s)
-        self.assertLess(share, ALSA_WAITING_CPU_LIMIT, "the host used %.0f %% of a core while it waited" % (100 * share))
-
-        before_restart = len(s.probe_lines())
-        self.start_desktop(s)
-        s.wait_probe(PREPARED, after=before_restart)
-        s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's output to feed the restarted sink")
-        s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
-
-        self.assert_plays_afresh_after_the_restart(s, keyboard, before_restart, "alsa-after-restart")
-        # The thread's turns while the server was gone (an under-run each, thousands a second) are
-        # no dropouts of the music; a loaded machine's few are.
-        told = re.search(r"^(\d+) dropouts? in ", s.host_stderr(), re.M)
-        self.assertLess(int(told.group(1)) if told else 0, SPIN_DROPOUTS_BOUND,
-                        "the line at quit counts the stalled device's turns: %s" % (told and told.group(0)))
-        setup = s.audio_setup()
-        self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), ("ALSA", "Desktop sound"))
-
-    def test_under_alsa_memory_after_each_reconnect_stays_near_its_first_figure(self):
-        s, main, _, _ = self.start_playing(settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE)
-        figures = self.resident_after_restarts(s, main, MEMORY_RESTARTS)
-        print("resident memory after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
-        growth = (figures[-1] - figures[0]) / (len(figures) - 1)
-        self.assertLess(growth, MEMORY_GROWTH_PER_RESTART_MIB,
-                        "resident memory grew %.2f MiB per restart: %s" % (growth, figures))
-        self.assertEqual(s.quit(), 0)
-
-    def resident_after_restarts(self, s, main, restarts):
-        """Restarts the desktop's sound `restarts` times; the host's resident memory (MiB) once it
-        played again after each, the first figure after the first reconnect."""
-        figures = []
-        for _ in range(restarts + 1):
-            self.stop_desktop(s)
-            s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_NOTICE, "the lost-device notice")
-            before_restart = len(s.probe_lines())
-            self.start_desktop(s)
-            s.wait_probe(PREPARED, after=before_restart)
-            s.wait_for(lambda: self.feeds(s, PIPEWIRE_SINK_PLAYBACK), "the host's output to feed the restarted sink")
-            s.wait_geometry(main, lambda g: g.size() == WINDOW_WITH_STANDIN_EDITOR, "the notice to go")
-            figures.append(resident_mib(s.host.pid))
-        return figures
-
-    def assert_plays_afresh_after_the_restart(self, s, keyboard, before_restart, name):
-        """The note that was down at the loss does not come back, a new one is heard, and the host
-        quits cleanly."""
-        peak, _ = wav_levels(s.wait_capture(s.start_capture(name + "-silent.wav", ports=PIPEWIRE_SINK_MONITOR, seconds=1)))
-        self.assertLess(peak, SILENCE, "the held note sounds again after the restart (peak %.5f)" % peak)
-
-        s.run_tool(["xdotool", "windowfocus", str(keyboard)])
-        s.wait_focus(keyboard)
-        peak = self.play(s, name + "-played.wav", after=before_restart)
-        self.assertGreater(peak, HEARD, "not heard after the server restarted (peak %.5f)" % peak)
-        self.assertEqual(s.quit(), 0)
-
-    def waiting_cpu_share(self, s):
-        """The host's share of a core over a few seconds."""
-        used = cpu_seconds(s.host.pid)
-        started = time.monotonic()
-        s.wait_for(lambda: time.monotonic() - started >= IDLE_WINDOW_S, "a moment of waiting", interval=0.2)
-        return (cpu_seconds(s.host.pid) - used) / (time.monotonic() - started)
 
     def test_the_sound_follows_the_desktops_default_sink(self):
         s, main, keyboard, _ = self.start_playing()

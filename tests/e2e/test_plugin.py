@@ -5,6 +5,7 @@ device, its sound reaching the device, and the alerts when it cannot be loaded o
 import time
 import unittest
 
+from e2e_probe import NOTE_OFF_48, note_on
 from fenlow_e2e import (KEYBOARD_BUTTON, HostSession, HostTestCase, MAIN_WINDOW_PATTERN, STANDIN_EDITOR_SIZE as EDITOR_SIZE,
                         WINDOW_WITH_STANDIN_EDITOR as WINDOW_WITH_EDITOR, colour_of, stands_centred, wav_levels)
 
@@ -16,8 +17,7 @@ LOAD_DELAY = 1.2
 
 TIME_LINE = ("time tempo=120 num=4 den=4 ppq=0 bar=0 samplepos=0 playing=0 recording=0 "
              r"cycle=[01] valid=\S+")
-NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=([1-9]\d*)"
-NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
+NOTE_ON_48 = note_on(velocity=r"([1-9]\d*)")
 
 
 def is_keyboard_window(name, g):

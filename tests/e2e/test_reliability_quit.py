@@ -98,12 +98,12 @@ class QuitAtAnyMomentTest(HostTestCase):
         # device library or the instrument would make that call fail with EINTR.
         s, win = self.start_with_instrument()
         s.wait_probe(r"prepare rate=\d+ block=\d+")
-        tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % s.host.pid))
+        tids = sorted(int(t) for t in os.listdir("/proc/%d/task" % s.host_life_pid()))
         self.assertGreater(len(tids), 3, "the host should be running its device and instrument threads")
 
         for tid in tids:
             with self.subTest(thread=tid):
-                missing = set(TERMINATION_SIGNALS) - blocked_signals(s.host.pid, tid)
+                missing = set(TERMINATION_SIGNALS) - blocked_signals(s.host_life_pid(), tid)
                 self.assertEqual(sorted(sig.name for sig in missing), [])
 
         # Blocked everywhere, they still quit the host as its close button does.

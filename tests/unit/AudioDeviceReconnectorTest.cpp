@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/devices/AudioDeviceReconnector.h"
+#include "host/devices/BoundedScanDeviceType.h"
 #include "support/KernelThreadNames.h"
 #include "support/MessageLoop.h"
 #include "support/ReconnectorRig.h"
@@ -332,6 +333,41 @@ TEST (AudioDeviceReconnector, reopensTheDeviceOnceItIsBackAlsoWhereATypeListsDev
         << "the device is " << rig.currentDevice();
     EXPECT_EQ (rig.currentDevice(), "system");
     EXPECT_EQ (rig.callback.starts, 2);
+}
+
+TEST (AudioDeviceReconnector, reopensOnTheProbesListWhereTheManagersTypeScansOnItsOwnThreads)
+{
+    // As the host sets its manager up: its type scans behind a deadline, on threads of its own;
+    // the probe gets a plain type object from the manager's factory.
+    StoppableServer server;
+    TestSupport::ManagerOf<StoppableServerType, StoppableServer> manager (server);
+    int listsMade = 0;
+    manager.addAudioDeviceType (std::make_unique<BoundedScanDeviceType> (
+        std::make_unique<StoppableServerType> (server), false,
+        [&] { ++listsMade; return std::make_unique<StoppableServerType> (server); }));
+
+    TestSupport::StartsAndStops callback;
+    manager.addAudioCallback (&callback);
+    manager.initialise (0, 2, nullptr, true);
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (manager.getCurrentAudioDevice()->getName(), "system");
+
+    {
+        AudioDeviceReconnector reconnector (manager, callback.progress, [] {});
+        const auto listsBefore = listsMade;
+
+        server.stop();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return reconnector.isWaiting(); }));
+        server.start();
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! reconnector.isWaiting(); }));
+
+        ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+        EXPECT_EQ (callback.starts, 2);
+        EXPECT_EQ (listsMade, listsBefore) << "the reopen scanned the manager's type again instead of taking the probe's list";
+    }
+
+    manager.removeAudioCallback (&callback);
 }
 
 TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanwhile)

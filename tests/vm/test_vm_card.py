@@ -14,10 +14,10 @@ import sys
 import time
 import unittest
 
-from e2e_processes import stop_process
+from e2e_probe import note_off, note_on, prepared, strip_lines
+from e2e_processes import stop_process, wait_until
 from fenlow_e2e import KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN, WATCHED_DIALOGS, wav_levels
-from test_device_loss import NOTICE_COLOUR, NOTICE_PROBE, WINDOW_WITH_NOTICE
-from test_vm_midi import KEYS, SLOW, Keyboard, note_off, note_on
+from test_vm_midi import KEYS, SLOW, Keyboard
 
 CARD = "/proc/asound/Loopback"
 # Where the host plays (first device, first subdevice) and where that comes out again.
@@ -64,11 +64,8 @@ def monitor(command):
     with open(name + ".part", "w", encoding="utf-8") as f:
         f.write(command + "\n")
     os.rename(name + ".part", name + ".request")
-    deadline = time.monotonic() + SLOW
-    while not os.path.exists(name + ".reply"):
-        if time.monotonic() > deadline:
-            raise AssertionError("QEMU's monitor did not answer %r" % command)
-        time.sleep(0.2)
+    wait_until(lambda: os.path.exists(name + ".reply"), "QEMU's monitor to answer %r" % command,
+               lambda message: message, timeout=SLOW, interval=0.2)
     with open(name + ".reply", encoding="utf-8") as f:
         return f.read()
 
@@ -141,7 +138,7 @@ class SoundCardOnTheKernel(HostTestCase):
         mark = len(s.probe_lines())
         s.start_host()
         main = s.wait_window(MAIN_WINDOW_PATTERN, timeout=SLOW)
-        s.wait_probe("prepare rate=48000 block=%d" % block, timeout=SLOW, after=mark)
+        s.wait_probe(prepared(48000, block), timeout=SLOW, after=mark)
         for title in WATCHED_DIALOGS:
             self.assertEqual(s.find_windows(name="^%s$" % title), [], "the host asked for a device")
         return main
@@ -246,19 +243,12 @@ class SoundCardOnTheKernel(HostTestCase):
                               setup.get("audioDeviceRate"), setup.get("audioDeviceBufferSize", "512")),
                              ("ALSA", CARD_DEVICE, "48000.0", str(size)), what)
 
-    def notice_shown(self, s, main):
-        """Whether the main window shows the lost-device strip above the instrument."""
-        g = s.geometry(main)
-        return (g.size() == WINDOW_WITH_NOTICE
-                and s.screenshot().pixel(g.x + 1 + NOTICE_PROBE[0], g.y + 27 + NOTICE_PROBE[1]) == NOTICE_COLOUR)
-
     def pull_out_usb_card(self):
         """Leaves the machine with the loopback as its only card, for the cases that follow."""
         if usb_cards():
             monitor(USB_PULL_OUT)
-        deadline = time.monotonic() + SLOW
-        while usb_cards() and time.monotonic() < deadline:
-            time.sleep(0.2)
+        wait_until(lambda: not usb_cards(), "the USB interface to be pulled out", lambda message: message,
+                   timeout=SLOW, interval=0.2)
 
     def test_a_usb_interface_pulled_out_while_playing_shows_the_strip_and_plays_again_when_plugged_back(self):
         if "FENLOW_VM_EXCHANGE" not in os.environ:
@@ -271,13 +261,15 @@ class SoundCardOnTheKernel(HostTestCase):
         main = self.start_host(s, block=256)
         s.wait_for(usb_card_plays, "the host to play into the USB interface", timeout=SLOW)
 
+        lines_playing = strip_lines(s, main)
         monitor(USB_PULL_OUT)
-        s.wait_for(lambda: self.notice_shown(s, main), "the lost-device strip", timeout=SLOW)
+        s.wait_for(lambda: strip_lines(s, main) > lines_playing, "the lost-device line in the strip", timeout=SLOW)
         s.save_screenshot(label="usb-interface-pulled-out")
         self.assertTrue(s.host_running())
 
         # Plugged back: the host opens it again by itself, and the instrument sounds through it.
         mark = len(s.probe_lines())
+        lines_waiting = strip_lines(s, main)
         before = usb_cards()
         monitor(USB_PLUG_IN)
         s.wait_for(lambda: usb_cards() != before, "the USB interface to be plugged back", timeout=SLOW)
@@ -285,9 +277,9 @@ class SoundCardOnTheKernel(HostTestCase):
             cards = f.read()
         names = subprocess.run(["aplay", "-L"], capture_output=True, text=True, env=s.tool_env()).stdout
         self.assertIn("QEMU USB Audio, USB Audio", names, cards)
-        s.wait_probe("prepare rate=48000 block=256", timeout=SLOW, after=mark)
+        s.wait_probe(prepared(48000, 256), timeout=SLOW, after=mark)
         s.wait_for(usb_card_plays, "the host to play into the USB interface again", timeout=SLOW)
-        s.wait_for(lambda: not self.notice_shown(s, main), "the strip to go", timeout=SLOW)
+        s.wait_for(lambda: strip_lines(s, main) < lines_waiting, "the lost-device line to go", timeout=SLOW)
 
         s.click(main, *KEYBOARD_BUTTON)
         keyboard = s.wait_host_window(lambda name, g: name == "" and g.size() == KEYBOARD_SIZE,

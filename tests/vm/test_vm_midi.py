@@ -12,10 +12,10 @@ import subprocess
 import time
 import unittest
 
+from e2e_probe import PREPARED_48000_512 as PREPARED, note_off, note_on
 from fenlow_e2e import OPTIONS_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
 
 SLOW = 180.0
-PREPARED = "prepare rate=48000 block=512"
 KEYS = "Stand-in Keys"
 # ALSA's own configuration names no sequencer; the session's names the kernel's.
 SEQUENCER_ONLY = "seq.default { type hw }\n"
@@ -30,14 +30,6 @@ def setup_with_inputs(*inputs):
             '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
             ' audioDeviceRate="48000.0" audioDeviceBufferSize="512">%s</DEVICESETUP>\n'
             '  </VALUE>\n</PROPERTIES>\n' % midi)
-
-
-def note_on(note):
-    return r"midi frame=\d+ status=0x90 data1=%d data2=[1-9]\d*" % note
-
-
-def note_off(note):
-    return r"midi frame=\d+ status=0x80 data1=%d data2=\d+" % note
 
 
 class Keyboard:

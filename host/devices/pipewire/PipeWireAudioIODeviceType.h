@@ -13,8 +13,10 @@
     "Default Input" (the desktop's default source), each source by its description, and each
     sink's monitor ("Monitor of" its description): what the graph plays there. It lists them
     only while a server answers and a session manager runs there (without one nothing would link
-    the stream to a sink). Scanning connects to the server for a moment: message thread, or the
-    reconnector's probe thread with a type object of its own.
+    the stream to a sink). Scanning connects to the server for a moment: on the thread of a
+    BoundedScanDeviceType's scan or of the reconnector's probe, each with a type object of its
+    own (the host's first scan, before the manager has it, on the message thread). Every other
+    call on the message thread.
 */
 class PipeWireAudioIODeviceType final : public juce::AudioIODeviceType
 {

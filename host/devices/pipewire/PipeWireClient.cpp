@@ -24,6 +24,11 @@ namespace
     }
 }
 
+void PipeWireClient::initialiseLibrary()
+{
+    initialisePipeWireOnce();
+}
+
 bool PipeWireClient::isServerSocketThere()
 {
     // Where the client library looks: the remote's name (a path, or a name in the runtime folder),

@@ -37,6 +37,13 @@ public:
         makes a connection's context, and writes an error on standard error when they are missing. */
     static bool isServerSocketThere();
 
+    /** Initialises PipeWire's client library, once; reads no configuration and connects nowhere.
+        Called on the message thread before any thread scans devices: PipeWire's JACK library
+        initialises it from its constructor, inside the dynamic loader's lock, and PipeWire's ALSA
+        plug-in as it opens, while a first initialisation loads the library's own plug-ins
+        through that loader; two threads doing both at once wait for each other for good. */
+    static void initialiseLibrary();
+
     /** Waits until the server has handled every request sent so far (and the events they
         caused have arrived); false on time-out or loss. Caller holds the lock. */
     bool sync (int timeoutMs);
