@@ -25,13 +25,15 @@ class RestartMemory(restart.ServerRestartTest):
         server = case.make_server(self)
         s, _, _ = self.start_playing(case, server)
         started = restart.resident_mib(s.host_life_pid())
-        figures = self.resident_after_restarts(case, server, s, RESTARTS)
+        measured = self.resident_after_restarts(case, server, s, RESTARTS)
+        figures = [f for f, _ in measured]
         with open("/proc/loadavg") as f:
             print("\nload average %s" % " ".join(f.read().split()[:3]))
         print("resident memory at start %.1f MiB; after the first reconnect %.1f MiB; after the last (%d more) "
               "%.1f MiB; %.2f MiB per reconnect" % (started, figures[0], RESTARTS, figures[-1],
                                                     (figures[-1] - figures[0]) / RESTARTS))
         print("after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
+        print("devices left behind by then: %s" % " ".join(str(n) for _, n in measured))
         self.assertEqual(s.quit(), 0)
 
 

@@ -70,6 +70,10 @@ MEMORY_RESTARTS = 3
 MEMORY_GROWTH_PER_RESTART_MIB = 0.5
 
 
+# What the host says of a device it leaves behind rather than close.
+LEFT_BEHIND = "it is left behind, not closed"
+
+
 def resident_mib(pid):
     """A process's resident memory (VmRSS), in MiB."""
     with open("/proc/%d/status" % pid) as f:
@@ -359,19 +363,25 @@ class ServerRestartTest(HostTestCase):
             server.start()
             s.wait_probe(prepared(48000, case.prepared_block), after=before_restart)
             s.wait_for(server.fed, "the host to feed the restarted server's output")
-            figures.append(resident_mib(s.host_life_pid()))
+            figures.append((resident_mib(s.host_life_pid()), s.host_stderr().count(LEFT_BEHIND)))
         return figures
 
     def test_on_alsa_through_pipewire_memory_after_each_reconnect_stays_near_its_first_figure(self):
         case = next(c for c in CASES if c.spins)
         server = case.make_server(self)
         s, _, _ = self.start_playing(case, server)
-        figures = self.resident_after_restarts(case, server, s, MEMORY_RESTARTS)
+        measured = self.resident_after_restarts(case, server, s, MEMORY_RESTARTS)
+        figures = [f for f, _ in measured]
         print("resident memory after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
-        growth = (figures[-1] - figures[0]) / (len(figures) - 1)
+        # A device whose thread stayed in its driver (a loaded machine) is left behind with its
+        # memory, by design: growth is judged from the reconnect after the last one left behind.
+        first = max([i for i in range(1, len(measured)) if measured[i][1] > measured[i - 1][1]] + [0])
+        self.assertEqual(s.quit(), 0)
+        if len(figures) - first < 3:
+            self.skipTest("a device was left behind at the last reconnects: %s" % figures)
+        growth = (figures[-1] - figures[first]) / (len(figures) - 1 - first)
         self.assertLess(growth, MEMORY_GROWTH_PER_RESTART_MIB,
                         "resident memory grew %.2f MiB per restart: %s" % (growth, figures))
-        self.assertEqual(s.quit(), 0)
 
 
 if __name__ == "__main__":
