@@ -14,8 +14,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     setTitleBarHeight (titleBarHeight);
 
+    engine = std::make_unique<HostEngine> (instrumentCheckTimeoutMs);
+
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs), true);
+    setContentOwned (new MainContentComponent (this, *engine), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
@@ -29,13 +31,14 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     setLookAndFeel (hostLookAndFeel.get());
 
     auto& content = getContent();
+    auto& player = engine->getPlayer();
 
     bpmEditor = std::make_unique<BPMTextEditor>();
     bpmEditor->setLookAndFeel (hostLookAndFeel.get());
     bpmEditor->setFont (juce::Font ("Roboto", 14.0f, juce::Font::plain));
     bpmEditor->setSelectAllWhenFocused (true);
     juce::Component::addAndMakeVisible (bpmEditor.get(), -1);
-    bpmEditor->setText (TempoText::withPrefix (juce::String (content.player.positionInfo.bpm.load (std::memory_order_relaxed))), true);
+    bpmEditor->setText (TempoText::withPrefix (juce::String (player.positionInfo.bpm.load (std::memory_order_relaxed))), true);
     content.attachTempoField (*bpmEditor);
 
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
@@ -49,12 +52,15 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
 
 HostMainWindow::~HostMainWindow()
 {
-    // The controls go first, then the look and feel that they used; the content component goes
-    // last, with the framework part of the window.
+    // The controls go first, then the look and feel that they used, then the content component
+    // (its keyboard window; the editor leaves it) and last the engine, which stores the device
+    // setup and tears down what makes sound.
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
     setLookAndFeel (nullptr);
+    clearContentComponent();
+    engine.reset();
 }
 
 std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text)
@@ -118,7 +124,7 @@ void HostMainWindow::closeButtonPressed()
 void HostMainWindow::buttonClicked (juce::Button* button)
 {
     if (button == optionsButton.get())
-        MainContentComponent::showAudioDeviceDialog (*getContent().deviceManager, {});
+        MainContentComponent::showAudioDeviceDialog (engine->getDeviceManager(), {});
     else if (button == keyboardButton.get())
         getContent().showKeyboardWindow();
 }

@@ -3,6 +3,7 @@
 
 #include "BPMTextEditor.h"
 #include "HostWindowLookAndFeel.h"
+#include "host/engine/HostEngine.h"
 #include "host/instrument/HostConstants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,8 +12,9 @@ class MainContentComponent;
 
 //==============================================================================
 /**
-    The main window "Fenlow Host". Its content, owned through the framework's content slot, is
-    the MainContentComponent; its title bar carries the "Options" and "Keyboard" buttons and the
+    The main window "Fenlow Host". It owns the HostEngine, everything that makes sound, which it
+    makes before its content and deletes after it. Its content, owned through the framework's
+    content slot, is the MainContentComponent, which shows the engine; its title bar carries the "Options" and "Keyboard" buttons and the
     tempo field, which it lays out itself at fixed places (the host look and feel draws them).
     1200 ms after it is shown its timer starts the loading of the instrument.
 
@@ -41,6 +43,7 @@ public:
     void layOutTitleBar (juce::Rectangle<int> titleBarArea);
 
     MainContentComponent& getContent() const;
+    HostEngine& getEngine() const noexcept      { return *engine; }
 
     /** The frame the window draws itself: a border on every side and the title bar under the top
         border. The end-to-end tests read these and the places below from this header. */
@@ -67,6 +70,9 @@ public:
     std::unique_ptr<BPMTextEditor> bpmEditor;
 
 private:
+    // Made first and deleted last, after the content that shows it (see the destructor).
+    std::unique_ptr<HostEngine> engine;
+
     void buttonClicked (juce::Button* button) override;
 
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
