@@ -11,6 +11,7 @@ import unittest
 
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, TEMPO_FIELD, HostTestCase, MAIN_WINDOW_NAME,
                         MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
+from framework_assertions import assertion_line
 
 DIALOG_SIZE = (389 + 2, 438 + 28)
 # The notice of a lost device: a strip above the instrument, and a point inside it (content coordinates).
@@ -26,7 +27,8 @@ NOTE_OFF_48 = r"midi frame=\d+ status=0x80 data1=48 data2=\d+"
 SILENCE = 1e-4
 # The framework asserts that a JACK server which shuts down reports no error, but a server that
 # is stopped always reports one; that assertion (and only it) is allowed here.
-SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+# Found by its file and condition, wherever the framework has it.
+SERVER_SHUTDOWN_ASSERTION = assertion_line("juce_linux_JackAudio.cpp", "code == 0")
 # While the server's process is stopped, a look for it hangs until the process continues; the
 # window must go on answering. Generous for a loaded machine, and far below the time the host
 # once waited for such a look (15 s).

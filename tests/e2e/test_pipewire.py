@@ -10,6 +10,7 @@ import unittest
 
 from fenlow_e2e import (KEYBOARD_BUTTON, HostTestCase, MAIN_WINDOW_NAME, MAIN_WINDOW_PATTERN, PIPEWIRE_SINK, PIPEWIRE_SINK_MONITOR,
                         PIPEWIRE_SINK_PLAYBACK, WINDOW_WITH_STANDIN_EDITOR, wav_levels)
+from framework_assertions import assertion_line
 
 PREPARED = r"prepare rate=48000 block=(\d+)"
 NOTE_ON_48 = r"midi frame=\d+ status=0x90 data1=48 data2=[1-9]\d*"
@@ -22,7 +23,8 @@ WINDOW_WITH_NOTICE = (WINDOW_WITH_STANDIN_EDITOR[0], WINDOW_WITH_STANDIN_EDITOR[
 
 # The framework asserts that a server which shuts down reports no error; PipeWire's libjack
 # reports one when PipeWire stops. That assertion (and only it) is allowed when PipeWire stops.
-SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+# Found by its file and condition, wherever the framework has it.
+SERVER_SHUTDOWN_ASSERTION = assertion_line("juce_linux_JackAudio.cpp", "code == 0")
 
 
 class PipeWireTest(HostTestCase):
