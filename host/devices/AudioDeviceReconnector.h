@@ -55,6 +55,9 @@ public:
     /** The lost device as the player knows it, e.g. "JACK: system"; empty while not waiting. */
     juce::String getLostDeviceName() const;
 
+    /** The watch for a device that stalls without saying so. Message thread. */
+    const StalledDeviceWatch& getStalledDeviceWatch() const noexcept    { return *stalledDeviceWatch; }
+
     /** How often the lost device is looked for while waiting. */
     static constexpr int probeIntervalMs = 500;
 

@@ -36,6 +36,7 @@ namespace
         std::atomic<bool> canOpen { true };
         std::atomic<int> xruns { 0 };
         std::atomic<const float*> lastBlock { nullptr };   // the buffer the device's thread played last
+        std::atomic<int> looks { 0 };                      // scans off the message thread: the reconnector's looks
     };
 
     class CardDevice final : public juce::AudioIODevice
@@ -150,7 +151,11 @@ namespace
     public:
         explicit CardType (Card& c) : juce::AudioIODeviceType ("ALSA"), card (c) {}
 
-        void scanForDevices() override {}
+        void scanForDevices() override
+        {
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++card.looks;
+        }
         juce::StringArray getDeviceNames (bool input) const override  { return input ? juce::StringArray() : juce::StringArray (Card::deviceName); }
         int getDefaultDeviceIndex (bool) const override                { return 0; }
         int getIndexOfDevice (juce::AudioIODevice* d, bool input) const override { return d != nullptr && ! input ? 0 : -1; }
@@ -171,12 +176,25 @@ namespace
     struct Rig : TestSupport::ReconnectorRig<CardType, Card>
     {
         Card& card = source;
-    };
 
-    void runLoopFor (int ms)
-    {
-        TestSupport::runLoopUntil ([] { return false; }, ms);
-    }
+        int windowsJudged() const { return reconnector.getStalledDeviceWatch().getNumWindowsJudged(); }
+
+        /** Waits until the watch has judged `count` more windows of the device (and let it be),
+            or has treated it as lost; returns whether either came. */
+        bool waitForWindowsJudged (int count)
+        {
+            const auto target = windowsJudged() + count;
+            return TestSupport::runLoopUntil ([&] { return windowsJudged() >= target || reconnector.isWaiting(); });
+        }
+
+        /** Waits until the reconnector has looked for the card `count` more times, and what the
+            looks found has been handled. */
+        bool waitForLooks (int count)
+        {
+            const auto target = card.looks + count;
+            return TestSupport::runLoopUntil ([&] { return card.looks >= target; }) && TestSupport::runPostedMessages();
+        }
+    };
 }
 
 //==============================================================================
@@ -190,7 +208,8 @@ TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUn
         behaviourOfNewCards = Behaviour::plays;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-        runLoopFor ((behaviour == Behaviour::startsLate ? lateStartMs : 0) + 5 * StalledDeviceWatch::stallWindowMs);
+        // Judged over several windows (a late first block begins the first of them).
+        ASSERT_TRUE (rig.waitForWindowsJudged (5));
         EXPECT_FALSE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.callback.starts, 1);
         EXPECT_EQ (rig.callback.stops, 0);
@@ -237,14 +256,13 @@ TEST (StalledDevice, theDevicesBlocksGoStraightToTheHostsCallbackWithNoneOfTheWa
 TEST (StalledDevice, aDeviceThatNeverPlaysItsFirstBlockIsTreatedAsLostOnceItsGraceIsOver)
 {
     behaviourOfNewCards = Behaviour::blocks;
+    const auto openedAt = juce::Time::getMillisecondCounterHiRes();
     Rig rig;
     behaviourOfNewCards = Behaviour::plays;
     ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-    runLoopFor (lateStartMs);
-    EXPECT_FALSE (rig.reconnector.isWaiting()) << "a first block may come seconds late";
-
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - openedAt, (double) lateStartMs) << "a first block may come seconds late";
     EXPECT_EQ (rig.currentDevice(), "none");
     EXPECT_EQ (rig.card.lastBlock.load(), nullptr);
 }
@@ -257,7 +275,8 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         SCOPED_TRACE (names[(int) behaviour]);
         Rig rig;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
-        runLoopFor (StalledDeviceWatch::stallWindowMs);
+        ASSERT_TRUE (rig.waitForWindowsJudged (1));
+        ASSERT_FALSE (rig.reconnector.isWaiting()) << "it played before the server went";
 
         // The server goes: the device's thread misbehaves, and the device cannot be opened again.
         rig.card.canOpen = false;
@@ -273,7 +292,7 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         EXPECT_EQ (rig.reconnector.getLostDeviceName(), "ALSA: default");
 
         // While the server is gone, looks at it change nothing.
-        runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+        ASSERT_TRUE (rig.waitForLooks (3));
         EXPECT_TRUE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.callback.starts, 1);
 
@@ -286,7 +305,7 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         EXPECT_EQ (rig.manager.createStateXml(), nullptr) << "reopening is not a choice of the player's to store";
 
         // And it is left alone while it plays.
-        runLoopFor (3 * StalledDeviceWatch::stallWindowMs);
+        ASSERT_TRUE (rig.waitForWindowsJudged (3));
         EXPECT_FALSE (rig.reconnector.isWaiting());
     }
 }
