@@ -109,18 +109,19 @@ void HostEngine::releaseInstrument()
     auto* messageManager = juce::MessageManager::getInstance();
 
     // The device holds its callback lock for the whole block, the instrument's processing
-    // included; the lock is taken between blocks, serving meanwhile what the block may wait for.
+    // included; the lock is taken between blocks, serving meanwhile what the block may wait for,
+    // and the attachment ends there. The lock is the one the device takes first in a block, so
+    // taking the MIDI inputs' and the player's locks inside it keeps the order the device keeps.
     {
         auto& callbackLock = deviceManager->getAudioCallbackLock();
 
         while (! callbackLock.tryEnter())
             messageManager->runDispatchLoopUntil (1);
 
-        deviceManager->removeAudioCallback (&player);
+        detachPlayer();
         callbackLock.exit();
     }
 
-    detachPlayer();
     deleteEditor();
 
     // A request that the instrument's own thread made meanwhile is answered before the instrument
