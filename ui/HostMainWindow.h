@@ -14,8 +14,9 @@ class MainContentComponent;
 /**
     The main window "Fenlow Host". It owns the HostEngine, everything that makes sound, which it
     makes before its content and deletes after it. Its content, owned through the framework's
-    content slot, is the MainContentComponent, which shows the engine; its title bar carries the "Options" and "Keyboard" buttons and the
-    tempo field, which it lays out itself at fixed places (the host look and feel draws them).
+    content slot, is the MainContentComponent, which shows the engine; its title bar carries the
+    "Options" and "Keyboard" buttons and the tempo field, which it lays out itself at fixed places
+    (the host look and feel draws them).
     1200 ms after it is shown its timer starts the loading of the instrument.
 
     Created and deleted by the application, on the message thread.
