@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StalledDeviceWatch.h"
 
+#include "InstrumentOverloadWatch.h"
+
 namespace
 {
     // A device that keeps no count of its under-runs answers -1.
@@ -87,7 +89,13 @@ bool StalledDeviceWatch::isStalled (juce::AudioIODevice& device, const DevicePro
         return true;
 
     // A device that plays slowly on a loaded machine still plays, failing a block now and then;
-    // one whose writes fail nearly every block plays nothing, however fast its thread turns.
+    // one whose writes fail nearly every block plays nothing, however fast its thread turns,
+    // unless the instrument is what makes every block late: closing the device would not help.
     constexpr juce::int64 fewestFailures = 4;
-    return failed >= fewestFailures && failed * 4 >= blocks * 3;
+
+    if (failed < fewestFailures || failed * 4 < blocks * 3)
+        return false;
+
+    const auto load = InstrumentOverloadWatch::loadBetween (windowStart, counts, device.getCurrentSampleRate());
+    return ! (load.has_value() && InstrumentOverloadWatch::isOverloaded (*load, false, true));
 }

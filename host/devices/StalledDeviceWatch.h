@@ -17,10 +17,19 @@
 
     The watch reads what the player counts as it plays (DeviceProgress) and the device's own count
     of under-runs; it adds nothing to the audio thread. A timer on the message thread compares,
-    over the last stallWindowMs, the frames played with the time that passed and the under-runs
-    with the blocks: a started device of a watched type that plays nothing, more than four times
-    its rate, or fails nearly every block (a device that plays on a loaded machine fails a few at
-    most) is stalled, and onStalled is called once (message thread), again only after a device
+    over the last stallWindowMs, the frames played with the time that passed, the under-runs with
+    the blocks, and the time the player spent in its callbacks with the time their frames play
+    for. A started device of a watched type is judged by the first row that fits:
+
+    | over the window                                   | the device is                            |
+    |---------------------------------------------------|------------------------------------------|
+    | plays nothing, or more than four times its rate   | stalled: its thread ended, waits or spins |
+    | fails nearly every block, the callbacks taking at | playing, for an instrument too heavy for  |
+    | least most of the time their frames play for      | the buffer (InstrumentOverloadWatch says) |
+    | fails nearly every block                          | stalled: it plays nothing                 |
+    | fails a few blocks at most                        | playing, on a loaded machine              |
+
+    For a stalled device, onStalled is called once (message thread), again only after a device
     has started afresh.
 */
 class StalledDeviceWatch final : private juce::Timer

@@ -24,10 +24,17 @@ HostEngine::HostEngine (int instrumentCheckTimeoutMs)
 
     midiInputWatcher = std::make_unique<MidiInputWatcher> (*deviceManager, player, savedState.get(),
                                                            MidiInputWatcher::Inputs::of (*deviceManager));
-    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile,
+    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile, notices,
                                                      [this] { return midiInputWatcher->createStateXml(); });
+
+    if (instrumentGate.isCheckProgramMissing())
+        notices.show (HostNotices::Kind::checkProgramMissing,
+                      "The instrument check program is missing, so the instrument is loaded without being tried first.");
+
     reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
                                                             [this] { audioDeviceWaitingChanged(); });
+    overloadWatch = std::make_unique<InstrumentOverloadWatch> (*deviceManager, player.getDeviceProgress(), notices);
+    playerNotices = std::make_unique<PlayerNotices> (player, notices);
 }
 
 HostEngine::~HostEngine()
@@ -39,6 +46,8 @@ HostEngine::~HostEngine()
     setupSaver.reset();
 
     // No device thread may call the player once the instrument starts to go.
+    playerNotices.reset();
+    overloadWatch.reset();
     reconnector.reset();
     midiInputWatcher.reset();
     playerAttachment.reset();
@@ -61,7 +70,7 @@ void HostEngine::detachPlayer()
     playerAttachment.reset();
 }
 
-bool HostEngine::loadInstrument (juce::String& errorText)
+bool HostEngine::loadInstrument (juce::String& errorText, Editor editor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -79,18 +88,20 @@ bool HostEngine::loadInstrument (juce::String& errorText)
     if (instrument == nullptr)
         return false;
 
-    playInstrument (std::move (instrument));
+    playInstrument (std::move (instrument), editor);
     return true;
 }
 
-void HostEngine::playInstrument (std::unique_ptr<juce::AudioPluginInstance> instrument)
+void HostEngine::playInstrument (std::unique_ptr<juce::AudioPluginInstance> instrument, Editor editor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     jassert (pluginInstance == nullptr && instrument != nullptr);
 
     detachPlayer();
     pluginInstance = std::move (instrument);
-    pluginEditor.reset (pluginInstance->createEditorIfNeeded());
+
+    if (editor == Editor::asked)
+        pluginEditor.reset (pluginInstance->createEditorIfNeeded());
 
     // The instrument is given to the player before the player is attached to the device again,
     // so the audio thread never sees an unprepared instance.

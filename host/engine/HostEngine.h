@@ -3,12 +3,14 @@
 
 #include "PlayerAttachment.h"
 #include "host/devices/AudioDeviceReconnector.h"
+#include "host/devices/InstrumentOverloadWatch.h"
 #include "host/instrument/HostConstants.h"
 #include "host/instrument/InstrumentLoadGate.h"
 #include "host/midi/MidiInputWatcher.h"
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "host/settings/DeviceSetupSaver.h"
 #include "host/status/HostNotices.h"
+#include "host/status/PlayerNotices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,8 +19,9 @@
     Everything that makes sound, apart from the window that shows it: the audio device manager,
     the plug-in format manager, the processor player, the hosted instrument and its editor, the
     host settings file, the MIDI input watcher, the saver of the device setup, the reconnector of
-    a lost device and the gate that lets the instrument in after its trial run; and the notices
-    that these give the musician.
+    a lost device, the watches that tell of an overloaded instrument and of what the player
+    counts, and the gate that lets the instrument in after its trial run; and the notices that
+    these give the musician.
 
     Made by the main window before its content, which reaches it through the accessors below, and
     deleted after that content (the window clears its content first). Construction opens the
@@ -36,7 +39,8 @@ class HostEngine final
 {
 public:
     /** Starts the instrument's trial run, which gets `instrumentCheckTimeoutMs` before it counts
-        as hung, and opens the audio device. May be built without an X display. */
+        as hung, and opens the audio device. Needs no X display, nor does anything here but the
+        instrument's editor. */
     explicit HostEngine (int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs);
     ~HostEngine();
 
@@ -63,14 +67,19 @@ public:
         refused or failed load. */
     void detachPlayer();
 
+    /** Whether the instrument is asked for its editor as it is loaded: the window's content asks
+        for one; without a windowing system (the engine's own tests) there is none to ask for,
+        since the framework's editor of a VST plug-in reaches for the desktop as it is made. */
+    enum class Editor { none, asked };
+
     /** Creates the instrument from its fixed path at the load rate and block size, then plays it
         (playInstrument). Returns false, with the framework's reason, when no instance was made;
         the player then stays detached. Runs once: there is no earlier instrument to delete. */
-    bool loadInstrument (juce::String& errorText);
+    bool loadInstrument (juce::String& errorText, Editor editor = Editor::asked);
 
-    /** Takes the instrument, asks it for its editor, gives it to the player and attaches the
-        player again to the device, MIDI and the on-screen keyboard. */
-    void playInstrument (std::unique_ptr<juce::AudioPluginInstance> instrument);
+    /** Takes the instrument, asks it for its editor (if asked to), gives it to the player and
+        attaches the player again to the device, MIDI and the on-screen keyboard. */
+    void playInstrument (std::unique_ptr<juce::AudioPluginInstance> instrument, Editor editor = Editor::asked);
 
     /** Lets go of the instrument while the message loop still runs, when the user quits: the
         device stops calling it, its editor goes, then the instrument itself. An instrument may
@@ -110,6 +119,11 @@ private:
     std::unique_ptr<MidiInputWatcher> midiInputWatcher;
     std::unique_ptr<DeviceSetupSaver> setupSaver;
     std::unique_ptr<AudioDeviceReconnector> reconnector;
+
+    // Tell the musician of an instrument too heavy for the buffer, and of what the player counts
+    // (dropouts, lost MIDI, samples that are not numbers, normal priority).
+    std::unique_ptr<InstrumentOverloadWatch> overloadWatch;
+    std::unique_ptr<PlayerNotices> playerNotices;
 
     // Started as the engine is made, so that the instrument's trial run goes on while the window
     // waits to load the instrument; the window's content acts on its decision.

@@ -2,7 +2,8 @@
 #include "InstrumentLoadGate.h"
 
 InstrumentLoadGate::InstrumentLoadGate (const juce::File& checkProgram, const juce::File& instrumentToCheck, int timeout)
-    : instrument (instrumentToCheck),
+    : checkProgramMissing (! checkProgram.existsAsFile()),
+      instrument (instrumentToCheck),
       timeoutMs (timeout),
       check (checkProgram, instrumentToCheck, timeout)
 {

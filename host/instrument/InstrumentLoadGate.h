@@ -36,7 +36,12 @@ public:
     /** What the user is told when decide said `refuse`; empty otherwise. */
     juce::String getRefusal() const;
 
+    /** True when the installation has no check program, so that the instrument is loaded
+        without being tried first. */
+    bool isCheckProgramMissing() const noexcept     { return checkProgramMissing; }
+
 private:
+    const bool checkProgramMissing;
     const juce::File instrument;
     const int timeoutMs;
 

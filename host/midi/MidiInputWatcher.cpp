@@ -17,6 +17,20 @@ namespace
     }
 
     std::uint64_t bitFor (int noteNumber) noexcept   { return std::uint64_t (1) << (noteNumber & 63); }
+
+    // Sequencer ports are named in printable text; control characters and the two that are no
+    // characters at all come only from a damaged settings file.
+    bool isNameAPortCanHave (const juce::String& name)
+    {
+        if (name.isEmpty())
+            return false;
+
+        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+            if (const auto c = *p; c < 0x20 || c == 0x7f || c == 0xfffe || c == 0xffff)
+                return false;
+
+        return true;
+    }
 }
 
 //==============================================================================
@@ -32,9 +46,12 @@ MidiInputWatcher::MidiInputWatcher (juce::AudioDeviceManager& manager, TavimorPl
                                     const juce::XmlElement* savedState, Inputs inputsToUse)
     : deviceManager (manager), player (playerToRelease), inputs (std::move (inputsToUse))
 {
+    // A name that no port can have (empty, or with characters a damaged file brought) is not
+    // kept: it could never be found again, and would be written back as it came.
     if (savedState != nullptr)
         for (auto* entry : savedState->getChildWithTagNameIterator (midiInputTag))
-            remembered.push_back ({ { entry->getStringAttribute ("name"), entry->getStringAttribute ("identifier") }, {} });
+            if (const auto name = entry->getStringAttribute ("name"); isNameAPortCanHave (name))
+                remembered.push_back ({ { name, entry->getStringAttribute ("identifier") }, {} });
 
     lastAvailable = inputs.listAvailable();
 

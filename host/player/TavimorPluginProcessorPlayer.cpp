@@ -383,7 +383,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
     realtimeThread.callbackStarted();
-    progress.blockPlayed (numSamples);
+    const DeviceProgress::Block countedBlock (progress, numSamples);
 
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "host/status/HostNotices.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -16,7 +18,13 @@
     choice alone. At quit the manager's state is written whatever it is; with nothing chosen the
     key holds an empty value, which reads back as no saved setup.
 
-    Both must outlive this object. Message thread only.
+    A settings file the user made read-only (no write permission for its owner) is kept as it is:
+    nothing is written to it, the framework's properties file included (which would otherwise
+    replace it with a new file). A setup that cannot be written (a full disk, a folder that cannot
+    be written) is lost for the next start; either is said once on standard error and shown in the
+    window for as long as it holds.
+
+    The manager, the settings and the notices must outlive this object. Message thread only.
 */
 class DeviceSetupSaver final : private juce::ChangeListener
 {
@@ -25,7 +33,7 @@ public:
         watcher adds the inputs that are ticked but absent). */
     using StateSource = std::function<std::unique_ptr<juce::XmlElement>()>;
 
-    DeviceSetupSaver (juce::AudioDeviceManager& manager, juce::PropertiesFile& settings,
+    DeviceSetupSaver (juce::AudioDeviceManager& manager, juce::PropertiesFile& settings, HostNotices& notices,
                       StateSource stateToSave = {});
     ~DeviceSetupSaver() override;
 
@@ -40,6 +48,7 @@ private:
     };
 
     void save (Moment moment);
+    void tellNotSaved (const juce::String& why);
 
     // The manager broadcasts when its setup changes or its device stops, also a device that
     // stops by itself on its own thread; the broadcast arrives here on the message thread.
@@ -47,7 +56,9 @@ private:
 
     juce::AudioDeviceManager& manager;
     juce::PropertiesFile& settings;
+    HostNotices& notices;
     const StateSource stateSource;
+    juce::String toldOnStandardError;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceSetupSaver)
 };

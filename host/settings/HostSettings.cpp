@@ -168,4 +168,42 @@ namespace HostSettings
 
         return std::make_unique<juce::PropertiesFile> (options);
     }
+
+    bool isAllowedInXml (juce::juce_wchar c) noexcept
+    {
+        return c == 0x9 || c == 0xa || c == 0xd
+            || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
+    }
+
+    void removeCharactersXmlForbids (juce::XmlElement& element)
+    {
+        const auto allowed = [] (const juce::String& text)
+        {
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+                if (! isAllowedInXml (*p))
+                {
+                    juce::String kept;
+
+                    for (auto q = text.getCharPointer(); ! q.isEmpty(); ++q)
+                        if (isAllowedInXml (*q))
+                            kept += *q;
+
+                    return kept;
+                }
+
+            return text;
+        };
+
+        if (element.isTextElement())
+        {
+            element.setText (allowed (element.getText()));
+            return;
+        }
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            element.setAttribute (element.getAttributeName (i), allowed (element.getAttributeValue (i)));
+
+        for (auto* child : element.getChildIterator())
+            removeCharactersXmlForbids (*child);
+    }
 }

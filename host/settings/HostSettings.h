@@ -33,4 +33,12 @@ namespace HostSettings
 
     /** True when nothing is there, or the file is safe to parse and a settings document. */
     bool isReadableSettings (const juce::File& file);
+
+    /** Whether XML 1.0 allows the character in a document at all (a damaged file may have made the
+        framework read one it forbids, such as "&#1;", which the framework would write back so). */
+    bool isAllowedInXml (juce::juce_wchar c) noexcept;
+
+    /** Takes every character that XML 1.0 forbids out of the element's attribute values and text,
+        and those of its children, so that what the host writes is read by any XML reader. */
+    void removeCharactersXmlForbids (juce::XmlElement& element);
 }

@@ -35,6 +35,9 @@
 //                             (default 800x450), taken as given: zero and negative sizes too
 //   FENLOW_STANDIN_MISBEHAVIOUR  one of the misbehaviours of Misbehaviour.h
 //   FENLOW_STANDIN_NONFINITE  1: NaN and infinities among the output (see NonFiniteOutput.h)
+//   FENLOW_STANDIN_BLOCK_COST_PERCENT  how long each block takes, as a share of the time it
+//                             plays for (0, the default: as long as its voices take), spent
+//                             computing, as a heavy instrument spends it
 //
 // Run by the instrument check program, the probe writes to its file name with ".check" added,
 // so that tests read the check's run apart from the host's.
@@ -112,6 +115,10 @@
 
 #ifndef FENLOW_STANDIN_KEEPS_VOICES
  #define FENLOW_STANDIN_KEEPS_VOICES 0
+#endif
+
+#ifndef FENLOW_STANDIN_BLOCK_COST_PERCENT
+ #define FENLOW_STANDIN_BLOCK_COST_PERCENT 0
 #endif
 
 #ifndef FENLOW_STANDIN_X_ERROR
@@ -631,6 +638,7 @@ private:
             return;
         }
 
+        const auto blockStart = std::chrono::steady_clock::now();
         misbehaveInBlock();
         readHostTime (frames);
 
@@ -673,10 +681,25 @@ private:
         if constexpr (nonfinite::enabled)
             nonfinite::mark (outputs, numOutputs, (int) frames);
 
+        if constexpr (FENLOW_STANDIN_BLOCK_COST_PERCENT > 0)
+            spendBlockCost (blockStart, frames);
+
         soundingVoices.store (synth.soundingVoices(), std::memory_order_release);
         const auto mask = synth.heldNoteMask();
         heldNotes[0].store (mask[0], std::memory_order_relaxed);
         heldNotes[1].store (mask[1], std::memory_order_relaxed);
+    }
+
+    // Audio thread: a heavy instrument's block computes for a share of the time it plays for;
+    // the core keeps busy (no sleep), as it would with that many voices and effects.
+    void spendBlockCost (std::chrono::steady_clock::time_point blockStart, VstInt32 frames) const noexcept
+    {
+        const auto cost = std::chrono::duration<double> (frames / sampleRate * FENLOW_STANDIN_BLOCK_COST_PERCENT / 100.0);
+        const auto end = blockStart + std::chrono::duration_cast<std::chrono::steady_clock::duration> (cost);
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+        }
     }
 
     // Audio thread: what a misbehaving instrument does in its block before its work.

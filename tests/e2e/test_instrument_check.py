@@ -8,7 +8,9 @@ import os
 import shutil
 import unittest
 
-from fenlow_e2e import MAIN_WINDOW_PATTERN, HostTestCase
+from fenlow_e2e import MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR, HostTestCase
+
+NOTICE_HEIGHT = 24
 
 # The device at the rate and block size the instrument is created with, so that the answers that
 # follow the device (rate, block size) are the same in the host and in the check.
@@ -88,7 +90,7 @@ class InstrumentCheckTest(HostTestCase):
                 self.assertEqual(host[(moment, request)], answer)
         self.assertEqual(s.quit(), 0)
 
-    def test_a_missing_check_program_is_said_once_on_standard_error_and_the_instrument_still_loads(self):
+    def test_a_missing_check_program_is_said_in_the_window_and_once_on_standard_error_and_the_instrument_still_loads(self):
         s = self.open_session(jack=True)
         # The host alone in a folder of its own: nothing beside it.
         alone = os.path.join(s.dir, "bin", "FenlowHost")
@@ -97,7 +99,12 @@ class InstrumentCheckTest(HostTestCase):
         s.host_binary = alone
         s.install_plugin("FenlowStandIn.so")
         s.start_host()
-        s.wait_instrument_shown(s.wait_window(MAIN_WINDOW_PATTERN))
+        # The editor, with the strip that says so above it.
+        main = s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_geometry(main, lambda g: g.size() == (WINDOW_WITH_STANDIN_EDITOR[0],
+                                                     WINDOW_WITH_STANDIN_EDITOR[1] + NOTICE_HEIGHT),
+                        "the instrument's editor under the strip")
+        s.wait_probe(r"prepare rate=\d+ block=\d+")
         self.assertEqual(s.quit(), 0)
 
         said = [line for line in s.host_stderr().splitlines() if "instrument check program" in line]

@@ -151,10 +151,32 @@ namespace
 
     /** Empty when the file at the settings path is a settings document whose "audioSetup" is
         empty or one DEVICESETUP; otherwise what is wrong with it. */
+    // What another program's XML reader says of the file: Python's, which refuses anything XML 1.0
+    // forbids (the framework's own reader is lenient). Empty when it reads the file.
+    juce::String strictReaderRefusal (const juce::File& file)
+    {
+        juce::ChildProcess reader;
+
+        if (! reader.start (juce::StringArray { "python3", "-c",
+                                                "import sys, xml.dom.minidom\n"
+                                                "try:\n"
+                                                "    xml.dom.minidom.parse(sys.argv[1])\n"
+                                                "except Exception as e:\n"
+                                                "    print(e)\n",
+                                                file.getFullPathName() }))
+            return "python3 could not be started";
+
+        const auto said = reader.readAllProcessOutput().trim();
+        return reader.getExitCode() == 0 ? said : "python3 failed: " + said;
+    }
+
     juce::String problemsWithSavedFile()
     {
         if (! settings().existsAsFile())
             return "no settings file";
+
+        if (const auto refusal = strictReaderRefusal (settings()); refusal.isNotEmpty())
+            return "not XML 1.0 (" + refusal + "): " + settings().loadFileAsString().substring (0, 200);
 
         const auto xml = juce::XmlDocument::parse (settings());
 
@@ -170,7 +192,13 @@ namespace
                 return {};
 
             if (value->getNumChildElements() == 1 && value->getChildElement (0)->hasTagName ("DEVICESETUP"))
+            {
+                for (auto* input : value->getChildElement (0)->getChildWithTagNameIterator ("MIDIINPUT"))
+                    if (input->getStringAttribute ("name").isEmpty())
+                        return "a MIDI input that nothing can match was kept";
+
                 return {};
+            }
 
             return "audioSetup holds neither nothing nor one DEVICESETUP";
         }
@@ -268,6 +296,10 @@ TEST_F (HostileSettings, whateverIsAtTheSettingsPathTheHostStartsOnItsDeviceQuit
         { "channel masks that are not numbers",   [] { putText (jackSetupWith ("audioDeviceInChans=\"xyz\" audioDeviceOutChans=\"!?\"")); }, Fate::readOrIgnored },
         { "a MIDI input of unknown name",         [] { putText (jackSetupWith ({}, "<MIDIINPUT name=\"No Such Keyboard\" identifier=\"nowhere:0\"/>")); }, Fate::readOrIgnored },
         { "a MIDI input with an empty name",      [] { putText (jackSetupWith ({}, "<MIDIINPUT name=\"\" identifier=\"\"/>")); }, Fate::readOrIgnored },
+        { "a MIDI input named in control characters",
+          [] { putText (jackSetupWith ({}, "<MIDIINPUT name=\"&#1;&#2;\" identifier=\"&#3;\"/>")); }, Fate::readOrIgnored },
+        { "a device named with a control character",
+          [] { putText (jackSetupWith ("audioInputDeviceName=\"sys&#1;tem\"")); }, Fate::readOrIgnored },
         { "a MIDI input with a 100 000-character name",
           [&] { putText (jackSetupWith ({}, "<MIDIINPUT name=\"" + longName + "\" identifier=\"" + longName + "\"/>")); }, Fate::readOrIgnored },
 

@@ -28,19 +28,26 @@ namespace TestSupport
 
     /** Counts what the player would hear of the device: its starts and its stops; and keeps the
         progress the player keeps, as the player does (a player would make a device thread
-        real-time, which a thread that spins must not be in a test). */
+        real-time, which a thread that spins must not be in a test). Each block takes as long as
+        an instrument that needs blockCostMs computes for. */
     struct StartsAndStops final : public juce::AudioIODeviceCallback
     {
         void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int numSamples,
                                                const juce::AudioIODeviceCallbackContext&) override
         {
-            progress.blockPlayed (numSamples);
+            const DeviceProgress::Block block (progress, numSamples);
+            const auto end = juce::Time::getMillisecondCounterHiRes() + blockCostMs.load();
+
+            while (juce::Time::getMillisecondCounterHiRes() < end)
+            {
+            }
         }
 
         void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; progress.deviceStarted(); }
         void audioDeviceStopped() override                           { ++stops;  progress.deviceStopped(); }
 
         std::atomic<int> starts { 0 }, stops { 0 };
+        std::atomic<double> blockCostMs { 0.0 };
         DeviceProgress progress;
     };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     /** The manager's device type under "audioSetup" as a fresh reader finds it on disk:
@@ -62,13 +64,14 @@ namespace
 
         juce::AudioDeviceManager manager;
         BroadcastCounter broadcasts;
+        HostNotices notices;
     };
 }
 
 TEST_F (DeviceSetupSaverTest, aSetupChosenWhileTheHostRunsIsWrittenAtOnce)
 {
     auto settings = HostSettings::open();
-    DeviceSetupSaver saver (manager, *settings);
+    DeviceSetupSaver saver (manager, *settings, notices);
 
     auto setup = manager.getAudioDeviceSetup();
     setup.bufferSize = 256;
@@ -82,11 +85,63 @@ TEST_F (DeviceSetupSaverTest, aChangeWithNothingChosenKeepsTheStoredChoiceAndQui
 {
     storeEarlierChoice();
     auto settings = HostSettings::open();
-    DeviceSetupSaver saver (manager, *settings);
+    DeviceSetupSaver saver (manager, *settings, notices);
 
     deliverABroadcast();
     EXPECT_EQ (storedDeviceType(), "EarlierChoice");
 
     saver.saveAtQuit();
     EXPECT_EQ (storedDeviceType(), "<empty>");
+}
+
+TEST_F (DeviceSetupSaverTest, aSettingsFileTheUserMadeReadOnlyIsKeptAsItIsAndTheMusicianIsTold)
+{
+    storeEarlierChoice();
+    const auto file = HostSettings::getOptions().getDefaultFile();
+    const auto before = file.loadFileAsString();
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+
+    {
+        auto settings = HostSettings::open();
+        DeviceSetupSaver saver (manager, *settings, notices);
+
+        auto setup = manager.getAudioDeviceSetup();
+        setup.bufferSize = 256;
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+        ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+
+        EXPECT_EQ (notices.getText (HostNotices::Kind::setupNotSaved),
+                   "The settings file " + file.getFullPathName() + " is read-only, so changes to the audio setup are not kept.");
+        saver.saveAtQuit();
+    }
+
+    // Neither the saver nor the settings file, as it goes, replaced it.
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0444u);
+    EXPECT_EQ (file.loadFileAsString(), before);
+    ::chmod (file.getFullPathName().toRawUTF8(), 0644);
+}
+
+TEST_F (DeviceSetupSaverTest, aSetupThatCannotBeWrittenIsToldOnceAndNotTriedAgainAsTheFileGoes)
+{
+    // A folder that cannot be made, whoever runs the test: its parent is a file.
+    const juce::File unwritable ("/dev/null/FenlowHost.xml");
+
+    {
+        juce::PropertiesFile settings (unwritable, HostSettings::getOptions());
+        DeviceSetupSaver saver (manager, settings, notices);
+
+        auto setup = manager.getAudioDeviceSetup();
+        setup.bufferSize = 256;
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+        ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+
+        EXPECT_EQ (notices.getText (HostNotices::Kind::setupNotSaved),
+                   "The audio setup could not be saved to /dev/null/FenlowHost.xml, so the next start will not have it.");
+        saver.saveAtQuit();
+    }
+
+    // The framework's own save as the file goes would have asserted; the suite fails on that.
+    EXPECT_FALSE (unwritable.exists());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The engine alone, with no window and no X display (the suites run with DISPLAY unset): start-up
+// The engine alone, with no window and no X display (the suites run with a DISPLAY that names
+// none, so that anything reaching for one fails rather than finding some other display): start-up
 // on the saved device or none, the instrument let in after its trial run, played from MIDI and the
 // on-screen keyboard's state, a JACK server that dies and comes back, and the teardown at quit.
 #include "host/engine/HostEngine.h"
@@ -10,6 +11,9 @@
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
+
+// After the test framework, which has a type of the name Xlib takes for a macro.
+#include <X11/Xlib.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -71,7 +75,12 @@ class HostEngineFixture : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ (std::getenv ("DISPLAY"), nullptr) << "the engine's suites run without an X display";
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            XCloseDisplay (display);
+            FAIL() << "the engine's suites run without an X display";
+        }
+
         TestSupport::resetHome();
         probe.getFile().deleteFile();
         setenv ("FENLOW_STANDIN_PROBE", probe.getFile().getFullPathName().toRawUTF8(), 1);
@@ -95,7 +104,7 @@ protected:
                 return false;
 
         return engine.getLoadGate().decide ({}) == InstrumentLoadGate::Decision::load
-            && engine.loadInstrument (errorText);
+            && engine.loadInstrument (errorText, HostEngine::Editor::none);
     }
 
     static bool playerIsOnTheDevice (HostEngine& engine)
@@ -145,7 +154,7 @@ TEST_F (HostEngineOnJack, startsOnTheSavedDevicePlaysTheInstrumentAndLetsItGoOnl
             juce::String errorText;
             ASSERT_TRUE (loadAfterTrialRun (engine, errorText)) << errorText;
             ASSERT_NE (engine.getInstrument(), nullptr);
-            EXPECT_NE (engine.getEditor(), nullptr) << "asked for at once, shown by nobody here";
+            EXPECT_EQ (engine.getEditor(), nullptr) << "not asked for here";
             EXPECT_EQ (engine.getPlayer().getCurrentProcessor(), engine.getInstrument());
 
             // Prepared at the device's values, not the creation ones.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/devices/AudioDeviceReconnector.h"
+#include "host/devices/InstrumentOverloadWatch.h"
 #include "support/MessageLoop.h"
 #include "support/PlayerInVirtualTime.h"
 #include "support/ReconnectorRig.h"
@@ -16,9 +17,11 @@ namespace
         waits in the driver for good, or fails every write and recovers (an under-run counted
         per block) at a pace near real time, as a spinning thread slowed by a sanitizer or a loaded
         machine does. A device on a loaded machine plays in real time with an occasional under-run. */
-    enum class Behaviour { plays, spins, ends, blocks, underrunsEveryBlock, playsWithSomeUnderruns, startsLate };
+    enum class Behaviour { plays, spins, ends, blocks, underrunsEveryBlock, playsWithSomeUnderruns, startsLate,
+                           waitsForItsLateCallbacks };
     const char* const behaviourNames[] { "plays", "spins", "ends", "blocks", "underruns every block",
-                                         "plays with some under-runs", "starts late" };
+                                         "plays with some under-runs", "starts late",
+                                         "waits for its late callbacks" };
 
     // An idle sound server's sink wakes only now and then (a null sink every 2 s), and a card
     // resumed from suspend takes its time; the first block comes that late.
@@ -131,6 +134,12 @@ namespace
                         wakeUp.wait (periodMs);
                         card.xruns += block % 4 == 0 ? 1 : 0;
                         break;
+
+                    // Its callback came back after the buffer ran dry, each time: it writes at
+                    // once, and under-runs.
+                    case Behaviour::waitsForItsLateCallbacks:
+                        ++card.xruns;
+                        break;
                 }
 
                 card.lastBlock = buffer.getReadPointer (0);
@@ -195,6 +204,25 @@ namespace
             return TestSupport::runLoopUntil ([&] { return card.looks >= target; }) && TestSupport::runPostedMessages();
         }
     };
+
+    constexpr double periodMs = CardDevice::blockSize * 1000.0 / 48000.0;
+
+    /** The card with a player on it whose instrument takes a share of each block's period, and
+        the watch that tells the musician when that share is too much. */
+    struct OverloadRig : Rig
+    {
+        explicit OverloadRig (double shareOfPeriod)   { callback.blockCostMs = shareOfPeriod * periodMs; }
+
+        HostNotices notices;
+        InstrumentOverloadWatch watch { manager, callback.progress, notices };
+
+        /** Waits until the overload watch has judged `count` more windows. */
+        bool waitForLoadWindowsJudged (int count)
+        {
+            const auto target = watch.getNumWindowsJudged() + count;
+            return TestSupport::runLoopUntil ([&] { return watch.getNumWindowsJudged() >= target; });
+        }
+    };
 }
 
 //==============================================================================
@@ -215,6 +243,90 @@ TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUn
         EXPECT_EQ (rig.callback.stops, 0);
         EXPECT_NE (rig.card.lastBlock.load(), nullptr);
     }
+}
+
+TEST (StalledDevice, aDeviceThatUnderrunsEveryBlockBecauseTheInstrumentIsTooHeavyIsLeftAloneAndTheMusicianIsToldWhy)
+{
+    // The instrument needs 1.3 periods for each block: the device's every write comes after its
+    // buffer ran dry. Closing the device would not help; a larger buffer would.
+    behaviourOfNewCards = Behaviour::waitsForItsLateCallbacks;
+    OverloadRig rig (1.3);
+    behaviourOfNewCards = Behaviour::plays;
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.notices.isShown (HostNotices::Kind::overload); }));
+    EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+    // The figures are what the player measured: at least the 6.9 ms the instrument computes.
+    const auto text = rig.notices.getText (HostNotices::Kind::overload);
+    EXPECT_TRUE (text.startsWith ("The instrument needs ")) << text;
+    EXPECT_TRUE (text.endsWith (" ms for each 5.3 ms block: choose a larger buffer in \"Options\".")) << text;
+    EXPECT_GE (text.fromFirstOccurrenceOf ("needs ", false, false).getDoubleValue(), 6.9) << text;
+
+    ASSERT_TRUE (rig.waitForWindowsJudged (5));
+    EXPECT_FALSE (rig.reconnector.isWaiting());
+    EXPECT_EQ (rig.callback.starts, 1);
+    EXPECT_EQ (rig.callback.stops, 0);
+
+    // The instrument keeps up again (fewer voices): the notice goes.
+    rig.callback.blockCostMs = 0.3 * periodMs;
+    rig.card.behaviour = Behaviour::plays;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.notices.isShown (HostNotices::Kind::overload); }));
+    EXPECT_EQ (rig.callback.stops, 0);
+}
+
+TEST (StalledDevice, anInstrumentThatKeepsUpIsNotCalledOverloaded)
+{
+    for (const auto behaviour : { Behaviour::plays, Behaviour::playsWithSomeUnderruns })
+    {
+        SCOPED_TRACE (behaviourNames[(int) behaviour]);
+        behaviourOfNewCards = behaviour;
+        OverloadRig rig (0.5);
+        behaviourOfNewCards = Behaviour::plays;
+
+        ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.callback.progress.read().blocks > 0; }));
+        ASSERT_TRUE (rig.waitForLoadWindowsJudged (3));
+        EXPECT_FALSE (rig.notices.isShown (HostNotices::Kind::overload));
+    }
+}
+
+TEST (StalledDevice, theOverloadIsJudgedByTheShareOfThePeriodTheInstrumentTakes)
+{
+    struct Case { double busyMs, periodMs; bool wasOverloaded, underran, overloaded; };
+    const Case cases[] {
+        { 2.7, 5.3, false, false, false },     // half: keeps up
+        { 2.7, 5.3, false, true,  false },     // an under-run on a loaded machine is not the instrument's
+        { 4.5, 5.3, false, true,  true  },     // most of the period, and the device under-runs
+        { 4.5, 5.3, false, false, false },     // most of it, and the device keeps up
+        { 5.3, 5.3, false, false, true  },     // the whole period
+        { 6.9, 5.3, false, false, true  },
+        { 5.0, 5.3, true,  false, true  },     // a notice stays while the instrument is near the edge
+        { 4.5, 5.3, true,  false, false },     // and goes once it has room to spare
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.busyMs) + " ms of " + juce::String (c.periodMs) + " ms");
+        EXPECT_EQ (InstrumentOverloadWatch::isOverloaded ({ c.busyMs, c.periodMs }, c.wasOverloaded, c.underran),
+                   c.overloaded);
+    }
+
+    // Two readings of the player's progress: 10 blocks of 256 frames at 48 kHz, 70 ms in them.
+    DeviceProgress::Counts from, to;
+    from.blocks = 5;
+    from.frames = 5 * 256;
+    from.busyNanoseconds = 1'000'000;
+    to.blocks = 15;
+    to.frames = 15 * 256;
+    to.busyNanoseconds = 71'000'000;
+    const auto load = InstrumentOverloadWatch::loadBetween (from, to, 48000.0);
+    ASSERT_TRUE (load.has_value());
+    EXPECT_DOUBLE_EQ (load->busyMsPerBlock, 7.0);
+    EXPECT_NEAR (load->periodMsPerBlock, 5.333, 0.001);
+    EXPECT_EQ (InstrumentOverloadWatch::describe (*load),
+               "The instrument needs 7.0 ms for each 5.3 ms block: choose a larger buffer in \"Options\".");
+
+    EXPECT_FALSE (InstrumentOverloadWatch::loadBetween (to, to, 48000.0).has_value()) << "no block, no judgement";
 }
 
 TEST (StalledDevice, theDevicesBlocksGoStraightToTheHostsCallbackWithNoneOfTheWatchsOwn)
