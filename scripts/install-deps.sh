@@ -18,8 +18,9 @@ runPackages=(
     # The title bar's typeface, a JACK server, and a virtual display for machines without one
     fonts-roboto xfonts-base jackd2 xvfb
 )
-# CPack's DEB generator: dpkg-shlibdeps computes the dependencies, `file` finds the binaries.
-packagePackages=(dpkg-dev file)
+# CPack's DEB generator: dpkg-shlibdeps computes the dependencies, `file` finds the binaries;
+# Debian's checkers of a package, of its AppStream metadata and of its desktop entry.
+packagePackages=(dpkg-dev file lintian appstream desktop-file-utils)
 # The test frameworks, window driving and screenshots, recording JACK ports, a window manager,
 # third-party instruments, the stacks of a host that stopped answering, the XTest extension the
 # tests press keys with, ALSA's plug-ins as a desktop has them (the tests pin their own ALSA
@@ -33,6 +34,7 @@ packagePackages=(dpkg-dev file)
 # The other desktop sound server's client tools and the libraries its server needs: the server
 # itself conflicts with pipewire-alsa, so its tests fetch and unpack it privately
 # (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it through ALSA's pulse plug-in.
+# A bare Debian root to install the package on (tests/e2e/test_bare_debian.py).
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
@@ -41,6 +43,7 @@ testPackages=(
     qemu-system-x86 busybox-static cpio alsa-utils
     rtkit polkitd
     pulseaudio-utils libwrap0 libtdb1
+    debootstrap
 )
 
 case "${1:-run}" in

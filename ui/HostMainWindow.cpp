@@ -5,6 +5,8 @@
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
 
+#include <FenlowResources.h>
+
 HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     : juce::DocumentWindow ("Fenlow Host",
                             juce::Colours::lightgrey,
@@ -45,6 +47,9 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
     centreWithSize (getWidth(), getHeight());
+    // The native window was made by the framework's constructor, before this class's override
+    // of addToDesktop could see it.
+    giveNativeWindowItsIcon();
     setVisible (true);
 
     startTimer (HostConstants::pluginLoadDelayMs);
@@ -61,6 +66,19 @@ HostMainWindow::~HostMainWindow()
     setLookAndFeel (nullptr);
     clearContentComponent();
     engine.reset();
+}
+
+void HostMainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
+{
+    juce::DocumentWindow::addToDesktop (windowStyleFlags, nativeWindowToAttachTo);
+    giveNativeWindowItsIcon();
+}
+
+void HostMainWindow::giveNativeWindowItsIcon()
+{
+    if (auto* peer = getPeer())
+        peer->setIcon (juce::ImageCache::getFromMemory (FenlowResources::fenlowhost128_png,
+                                                        FenlowResources::fenlowhost128_pngSize));
 }
 
 std::unique_ptr<juce::TextButton> HostMainWindow::makeTitleBarButton (const juce::String& text)

@@ -53,6 +53,10 @@ public:
 
     juce::BorderSize<int> getBorderThickness() override;
 
+    /** The framework gives a window no icon of its own on Linux: each native window the main
+        window gets carries the program's icon, the one its desktop entry names. */
+    void addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo = nullptr) override;
+
     /** The title-bar places, relative to the title-bar area's left and top edges. The close
         button counts from the right end. */
     static constexpr int controlTop = 3;
@@ -77,6 +81,7 @@ private:
     void buttonClicked (juce::Button* button) override;
 
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
+    void giveNativeWindowItsIcon();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostMainWindow)
 };

@@ -2,6 +2,7 @@
 #include "HostAudioDeviceTypes.h"
 
 #if JUCE_LINUX
+ #include "AlsaLibMessages.h"
  #include "host/devices/pipewire/PipeWireAudioIODeviceType.h"
 #endif
 
@@ -11,6 +12,7 @@ void HostAudioDeviceTypes::addTo (juce::AudioDeviceManager& manager, [[maybe_unu
     manager.getAvailableDeviceTypes();
 
    #if JUCE_LINUX
+    AlsaLibMessages::install();
 
     auto pipeWire = std::make_unique<PipeWireAudioIODeviceType>();
     pipeWire->scanForDevices();

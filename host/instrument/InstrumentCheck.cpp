@@ -370,7 +370,19 @@ void InstrumentCheck::handleAsyncUpdate()
 //==============================================================================
 juce::File InstrumentCheck::findCheckProgram()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("FenlowInstrumentCheck");
+    // The framework's currentExecutableFile is the name the host was started by joined to the
+    // working folder: started by name through PATH (a desktop entry, a terminal) it names a file
+    // that is not there. The kernel's link is the executable itself.
+   #if JUCE_LINUX
+    const auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
+   #else
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+   #endif
+    const auto beside = executable.getSiblingFile ("FenlowInstrumentCheck");
+    const auto installed = executable.getParentDirectory().getSiblingFile ("libexec")
+                                     .getChildFile ("fenlowhost").getChildFile ("FenlowInstrumentCheck");
+
+    return (! beside.existsAsFile() && installed.existsAsFile()) ? installed : beside;
 }
 
 juce::String InstrumentCheck::signalName (int signal)

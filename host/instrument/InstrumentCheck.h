@@ -61,7 +61,10 @@ public:
         inside this call). Replaces an earlier callback. */
     void onVerdict (std::function<void()> callback);
 
-    /** The check program the host uses: FenlowInstrumentCheck beside the running executable. */
+    /** The check program the host uses, found from the running executable's real path:
+        FenlowInstrumentCheck beside it (a build tree), else ../libexec/fenlowhost/ from its
+        folder (an installation). When neither is there, the one beside it, which is then said
+        to be missing. */
     static juce::File findCheckProgram();
 
     /** "SIGSEGV", "SIGABRT"...: the name of a signal, or "signal N" for one without a name here. */

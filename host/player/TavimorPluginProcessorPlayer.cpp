@@ -44,6 +44,13 @@ namespace
     // Whatever the queue passes, a block's buffer can carry.
     static_assert (MidiMessageQueue::maxMessageBytes <= TimeOrderedMidiBuffer::maxEventBytes);
 
+    // The most events the plug-in is handed in one call. The framework's VST wrapper sizes its
+    // event list for 256 when the plug-in is prepared and grows it on the audio thread (a malloc
+    // for every 32 more) when a block brings more; a block that carries more is played in
+    // chunks of at most this many events (see renderBlock()).
+    constexpr int maxEventsPerCall = 256;
+    static_assert (maxEventsPerCall <= VstSysexDelivery::maxEvents);
+
     // Whether any of the n samples is a NaN or an infinity. Their exponent bits are all ones, and
     // only there does adding one to the exponent carry into the sign bit: one pass of integer ORs,
     // which the compiler vectorises, so that the check costs next to nothing in the usual block.
@@ -80,7 +87,7 @@ namespace
 class TavimorPluginProcessorPlayer::OnScreenNoteForwarder final : public juce::MidiKeyboardState::Listener
 {
 public:
-    explicit OnScreenNoteForwarder (MidiMessageQueue& q) : queue (q) {}
+    explicit OnScreenNoteForwarder (TavimorPluginProcessorPlayer& p) : player (p) {}
 
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override
     {
@@ -97,10 +104,10 @@ public:
 private:
     void queueNow (const juce::MidiMessage& m)
     {
-        queue.push (m.getRawData(), m.getRawDataSize(), juce::Time::getMillisecondCounterHiRes() * 0.001);
+        player.midiQueue->push (m.getRawData(), m.getRawDataSize(), player.stampClock());
     }
 
-    MidiMessageQueue& queue;
+    TavimorPluginProcessorPlayer& player;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnScreenNoteForwarder)
 };
@@ -109,10 +116,12 @@ private:
 TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
     : midiQueue (std::make_unique<MidiMessageQueue>()),
       faultReporter (std::make_unique<PlayerFaultReporter> (*midiQueue, numNonFiniteBlocks)),
-      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*midiQueue))
+      onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*this))
 {
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
+    carriedMidi.ensureSize (blockMidiBytes);
+    noMidi.ensureSize (blockMidiBytes);
 }
 
 TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
@@ -139,6 +148,23 @@ juce::MidiKeyboardState::Listener* TavimorPluginProcessorPlayer::getOnScreenNote
 void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* source,
                                                               const juce::MidiMessage& message)
 {
+    // The message is placed by when it reached this call, on the clock the blocks are timed by;
+    // the stamp the input gave it is not used. The framework's ALSA input stamps with its 32-bit
+    // millisecond counter: whole milliseconds (up to 48 samples of jitter at 48 kHz), and after
+    // 49.7 days of uptime the counter wraps, so that its stamps lie 4,294,967 s behind this clock.
+    // The input thread calls here as soon as it has read the event from the sequencer, so the
+    // arrival differs from the event's true time only by that thread's wake-up.
+    //
+    // The kernel's sequencer could time the events itself (a queue with real-time stamps on the
+    // input subscription): that would take the input thread's wake-up delay (tens of microseconds
+    // when idle, milliseconds on a loaded desktop, since the framework's input thread runs at
+    // normal priority) out of the placement, and keep the spacing of events read in one burst. It
+    // would be better, but only with an input of our own: the framework's input subscribes without
+    // a queue and hands no event time on, and the queue's clock starts at zero when the queue
+    // starts, so its times would have to be tied to this clock by a second, unsynchronised
+    // reading anyway. Until then, one clock, read here, is the safest.
+    const auto arrival = stampClock();
+
     if (changesKeyboardState (message))
     {
         auto& single = singleMessageBufferForThisThread();
@@ -151,7 +177,7 @@ void TavimorPluginProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput* s
     }
 
     juce::ignoreUnused (source);
-    midiQueue->push (message.getRawData(), message.getRawDataSize(), message.getTimeStamp());
+    midiQueue->push (message.getRawData(), message.getRawDataSize(), arrival);
 }
 
 //==============================================================================
@@ -195,14 +221,16 @@ void TavimorPluginProcessorPlayer::prepare (juce::AudioProcessor& p)
 
     p.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     p.prepareToPlay (sampleRate, preparedBlockSize);
+    sysexDelivery.prepared (p);
 
-    // Buffers for every channel the plug-in has, whatever the device has, made here so that the
-    // audio thread never grows them; and a full-sized reserve for the MIDI buffer its first block
-    // returns.
+    // The buffer the plug-in plays into, one channel for each it has, whatever the device has,
+    // made here so that the audio thread never grows it; and a full-sized reserve for the MIDI
+    // buffer its first block returns.
     const auto channels = juce::jmax (1, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
-    spareChannels.setSize (channels, juce::jmax (1, preparedBlockSize));
-    channelPointers.assign ((size_t) channels, nullptr);
+    pluginChannels.setSize (channels, juce::jmax (1, preparedBlockSize));
+    preparedChannels = channels;
     reserveMidi.ensureSize (blockMidiBytes);
+    carriedMidi.clear();
 
     // A plug-in may keep its voices across a restart; its first block lets go of them.
     releaseHeldNotesFirst = true;
@@ -351,6 +379,12 @@ void TavimorPluginProcessorPlayer::collectBlockMidi (int numSamples, double bloc
     if (pluginPlays && std::exchange (releaseHeldNotesFirst, false))
         appendReleasesOfHeldNotes();
 
+    // What the last block could not hand over (see renderBlock()) comes first, at its start.
+    for (const auto event : carriedMidi)
+        TimeOrderedMidiBuffer::append (blockMidi, event.data, event.numBytes, 0);
+
+    carriedMidi.clear();
+
     // The block plays what was stamped while the previous block was played out: a message stamped
     // t lands at (t - previous block's start) * rate, clamped into the block and never before the
     // message ahead of it; the rate is the one the block clock learnt, when it learnt one. Messages
@@ -417,32 +451,13 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
             // plays silence rather than the audio thread growing a buffer.
             const auto plays = ! plugin->isSuspended() && ! plugin->isUsingDoublePrecision()
                             && juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels())
-                                   <= (int) channelPointers.size();
+                                   <= preparedChannels;
             collectBlockMidi (numSamples, blockStartSeconds, learntRate, plays);
 
             if (plays)
             {
-                auto nonFinite = false;
-
-                if (numSamples <= preparedBlockSize)
-                {
-                    nonFinite = renderChunk (*plugin, blockMidi, inputChannelData, numInputChannels,
-                                             outputChannelData, numOutputChannels, 0, numSamples);
-                }
-                else
-                {
-                    auto nextEvent = blockMidi.cbegin();
-
-                    for (int start = 0; start < numSamples; start += preparedBlockSize)
-                    {
-                        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-                        chunkMidi.clear();
-                        nextEvent = TimeOrderedMidiBuffer::appendRange (chunkMidi, blockMidi, nextEvent, start + length, -start);
-                        nonFinite = renderChunk (*plugin, chunkMidi, inputChannelData, numInputChannels,
-                                                 outputChannelData, numOutputChannels, start, length)
-                                 || nonFinite;
-                    }
-                }
+                const auto nonFinite = renderBlock (*plugin, inputChannelData, numInputChannels,
+                                                    outputChannelData, numOutputChannels, numSamples);
 
                 if (nonFinite)
                     numNonFiniteBlocks.fetch_add (1, std::memory_order_relaxed);
@@ -459,6 +474,62 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
             juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
 }
 
+bool TavimorPluginProcessorPlayer::renderBlock (juce::AudioProcessor& plugin,
+                                                const float* const* inputs, int numInputs,
+                                                float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    // Audio thread. The usual block goes to the plug-in whole.
+    if (numSamples <= preparedBlockSize && blockMidi.getNumEvents() <= maxEventsPerCall)
+        return renderChunk (plugin, blockMidi, inputs, numInputs, outputs, numOutputs, 0, numSamples);
+
+    // Otherwise in chunks of at most the prepared size (a device that delivers more than it
+    // announced) and at most maxEventsPerCall events, each event at its own sample. A chunk whose
+    // events would be more than that ends before the first that does not fit, or one sample after
+    // the last that does when they share its sample: messages beyond 256 at one sample play one
+    // sample later for each further 256. Those the block has no samples left for are carried to
+    // the start of the next block (only a burst of more than 256 in the block's last samples).
+    auto next = blockMidi.cbegin();
+    const auto end = blockMidi.cend();
+    auto nonFinite = false;
+
+    for (int start = 0; start < numSamples;)
+    {
+        auto length = juce::jmin (preparedBlockSize, numSamples - start);
+        auto taken = 0, lastTaken = start;
+        chunkMidi.clear();
+
+        for (; next != end; ++next)
+        {
+            const auto event = *next;
+            const auto at = juce::jmax (start, event.samplePosition);
+
+            if (at >= start + length)
+                break;
+
+            if (taken == maxEventsPerCall)
+            {
+                length = juce::jmax (at, lastTaken + 1) - start;
+                break;
+            }
+
+            TimeOrderedMidiBuffer::append (chunkMidi, event.data, event.numBytes, at - start);
+            lastTaken = at;
+            ++taken;
+        }
+
+        nonFinite = renderChunk (plugin, chunkMidi, inputs, numInputs, outputs, numOutputs, start, length) || nonFinite;
+        start += length;
+    }
+
+    for (; next != end; ++next)
+    {
+        const auto event = *next;
+        TimeOrderedMidiBuffer::append (carriedMidi, event.data, event.numBytes, 0);
+    }
+
+    return nonFinite;
+}
+
 bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, juce::MidiBuffer& midi,
                                                 const float* const* inputs, int numInputs,
                                                 float* const* outputs, int numOutputs,
@@ -466,17 +537,20 @@ bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, ju
 {
     // The framework player's channel plan: the plug-in's channels lie on the device's outputs, the
     // first ones holding the device's inputs (a lone input feeds them all, none leaves them
-    // silent); channels the device has no output for use spare buffers, one per plug-in channel.
+    // silent). The plug-in plays into a buffer of its own, made when it was prepared, and what the
+    // device plays of it is copied out: a buffer over the device's own channel pointers would
+    // allocate its list of them on this thread for a plug-in with 32 channels or more.
     const auto processorIns = plugin.getTotalNumInputChannels();
     const auto processorOuts = plugin.getTotalNumOutputChannels();
     const auto totalChannels = juce::jmax (processorIns, processorOuts);
     const auto numBytes = (size_t) numSamples * sizeof (float);
 
+    // Within the size it was made with: no allocation.
+    pluginChannels.setSize (totalChannels, numSamples, false, false, true);
+
     for (int i = 0; i < totalChannels; ++i)
     {
-        auto* channel = i < numOutputs && i < processorOuts ? outputs[i] + startSample
-                                                            : spareChannels.getWritePointer (i);
-        channelPointers[(size_t) i] = channel;
+        auto* channel = pluginChannels.getWritePointer (i);
 
         if (i < processorIns && numInputs > 0)
             std::memcpy (channel, inputs[i % numInputs] + startSample, numBytes);
@@ -484,8 +558,17 @@ bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, ju
             juce::zeromem (channel, numBytes);
     }
 
-    juce::AudioBuffer<float> buffer (channelPointers.data(), totalChannels, numSamples);
-    plugin.processBlock (buffer, midi);
+    // A VST 2.4 plug-in is handed a chunk with system exclusive messages from the player's own
+    // event list; the framework's wrapper would copy each on this thread.
+    auto* midiForWrapper = &midi;
+
+    if (sysexDelivery.deliver (midi))
+    {
+        noMidi.clear();
+        midiForWrapper = &noMidi;
+    }
+
+    plugin.processBlock (pluginChannels, *midiForWrapper);
 
     // The framework's VST wrapper hands the plug-in's MIDI output back by swapping its own buffer
     // for this one, so the player's buffers and the wrapper's rotate. Only the first block of a
@@ -495,7 +578,7 @@ bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, ju
     // one waits as the reserve until the next prepare() grows it (a plug-in is always prepared
     // between being attached and its first block).
     if (std::exchange (takeReserveAfterFirstBlock, false))
-        midi.swapWith (reserveMidi);
+        midiForWrapper->swapWith (reserveMidi);
 
     // What the device plays of the plug-in, made finite.
     const auto heard = juce::jmin (processorOuts, numOutputs);
@@ -503,6 +586,11 @@ bool TavimorPluginProcessorPlayer::renderChunk (juce::AudioProcessor& plugin, ju
 
     for (int i = 0; i < heard; ++i)
     {
+        if (outputs[i] == nullptr)
+            continue;
+
+        std::memcpy (outputs[i] + startSample, pluginChannels.getReadPointer (i), numBytes);
+
         if (hasNonFinite (outputs[i] + startSample, numSamples))
         {
             silenceNonFinite (outputs[i] + startSample, numSamples);

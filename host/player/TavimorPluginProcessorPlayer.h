@@ -7,6 +7,7 @@
 #include "MidiMessageQueue.h"
 #include "PlayerFaultReporter.h"
 #include "RealtimeAudioThread.h"
+#include "VstSysexDelivery.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -40,9 +41,12 @@
     played on the on-screen keyboard reach the plug-in through getOnScreenNoteListener(), which
     the owner attaches to keyboardState while a plug-in is loaded.
 
-    Device MIDI is placed by its time stamp: a message stamped while block n was being played
-    out reaches the plug-in in block n + 1, at the sample offset its stamp gives (one block of
-    latency, no jitter beyond rounding).
+    Device MIDI is placed by its arrival: each message is stamped with stampClock() as it
+    reaches handleIncomingMidiMessage(), whatever stamp the input gave it (the framework's ALSA
+    input stamps in whole milliseconds of a 32-bit counter that wraps after 49.7 days), so that
+    messages and blocks are timed by one clock. A message that arrived while block n was being
+    played out reaches the plug-in in block n + 1, at the sample offset its arrival gives (one
+    block of latency, no jitter beyond rounding). On-screen notes are stamped by the same clock.
 
     No note is left sounding when processing restarts: after the plug-in is prepared (a device
     started, or the plug-in was set), its first block begins by releasing every note it was sent
@@ -65,8 +69,14 @@
     thread (PlayerFaultReporter).
 
     After a device has started, nothing on the audio or MIDI threads allocates or waits for a
-    lock of ours, from a plug-in's very first block on (see tests/realtime). The player plays single precision only, and sends no MIDI
-    output.
+    lock of ours, from a plug-in's very first block on, the framework's VST wrapper included: the
+    plug-in is handed at most 256 events a call (what the wrapper's list holds), a VST 2.4
+    plug-in gets blocks with system exclusive from the player's own event list
+    (VstSysexDelivery), and the plug-in plays into a buffer made when it was prepared. The one
+    allocation left is the wrapper's own, for plug-ins with 32 channels or more: a list of their
+    channel pointers at every block (see tests/realtime).
+
+    The player plays single precision only, and sends no MIDI output.
 */
 class TavimorPluginProcessorPlayer final : public juce::AudioIODeviceCallback,
                                            public juce::MidiInputCallback,
@@ -149,8 +159,9 @@ public:
     Transport positionInfo;
     juce::MidiKeyboardState keyboardState;
 
-    /** Seconds on the clock that stamps MIDI input: the framework's high-resolution millisecond
-        counter, which the MIDI devices stamp with. Read on the audio thread and in
+    /** Seconds on the clock that times blocks and stamps every MIDI message as it arrives: the
+        framework's high-resolution millisecond counter (CLOCK_MONOTONIC, never wrapping). Read on
+        the audio thread, the MIDI input threads, the message thread (on-screen notes) and in
         audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
         device starts.
     */
@@ -168,6 +179,8 @@ private:
     void collectBlockMidi (int numSamples, double blockStartSeconds, double learntRate, bool pluginPlays) noexcept;
     void appendReleasesOfHeldNotes() noexcept;
     void followSentMessage (const juce::uint8* data, int numBytes) noexcept;
+    bool renderBlock (juce::AudioProcessor&, const float* const* inputs, int numInputs,
+                      float* const* outputs, int numOutputs, int numSamples) noexcept;
     bool renderChunk (juce::AudioProcessor&, juce::MidiBuffer&,
                       const float* const* inputs, int numInputs,
                       float* const* outputs, int numOutputs,
@@ -202,15 +215,22 @@ private:
     std::bitset<16 * 128> notesSounding;        // sent to the plug-in and not released since
     std::bitset<16> sustainDown;
     juce::MidiBuffer blockMidi, chunkMidi;
+    juce::MidiBuffer carriedMidi;               // what a block could not hand over, for the next
 
     // Grown on the message thread; handed to the audio thread in exchange for the small buffer
     // that a newly attached plug-in's first block brings back (see renderChunk()).
     juce::MidiBuffer reserveMidi;
     bool takeReserveAfterFirstBlock = false;
 
-    // One entry per channel of the prepared plug-in.
-    juce::AudioBuffer<float> spareChannels;
-    std::vector<float*> channelPointers;
+    // Hands the prepared plug-in the blocks that carry system exclusive, when it is a VST 2.4 one.
+    VstSysexDelivery sysexDelivery;
+    // What the framework's wrapper is given in their place: no MIDI, full-sized (it joins the
+    // rotation of buffers described in renderChunk()).
+    juce::MidiBuffer noMidi;
+
+    // What the prepared plug-in plays into: all its channels, of the prepared block size.
+    juce::AudioBuffer<float> pluginChannels;
+    int preparedChannels = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavimorPluginProcessorPlayer)
 };

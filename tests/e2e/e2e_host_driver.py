@@ -195,6 +195,8 @@ class HostDriver:
         self.host_stderr_path = os.path.join(self.dir, "host.stderr")
 
         self.host = None
+        # Run in front of the host's own command line (a time namespace, for instance).
+        self.host_command_prefix = []
         self._screenshot_count = 0
         self._helpers = []
         self.expected_dialogs = set()
@@ -369,14 +371,21 @@ class HostDriver:
 
     #--------------------------------------------------------------------------
     # The host
-    def start_host(self):
+    def start_host(self, by_name=False):
+        """Starts the host by its full path; `by_name` starts it as a desktop entry or a terminal
+        does, by its bare name found through PATH (its folder first), from HOME."""
         if self.rig.display is None:
             raise AssertionError("open() the session before starting the host")
         if self.host_running():
             raise AssertionError("the host is already running in this session")
+        env = self.host_env()
+        argv = [self.host_binary]
+        if by_name:
+            env["PATH"] = os.path.dirname(self.host_binary) + os.pathsep + env.get("PATH", os.defpath)
+            argv = [os.path.basename(self.host_binary)]
         stdout = open(self.host_stdout_path, "ab")
         try:
-            self.host = self.rig.spawn([self.host_binary], "host.stderr", env=self.host_env(), stdout=stdout)
+            self.host = self.rig.spawn(self.host_command_prefix + argv, "host.stderr", env=env, stdout=stdout)
         finally:
             stdout.close()
         return self.host

@@ -2,6 +2,7 @@
 """Audio device start-up: the device dialog when nothing can be opened, and the device setup
 kept in the settings file across runs."""
 
+import os
 import unittest
 
 from fenlow_e2e import JACK_SETUP, HostSession, HostTestCase, MAIN_WINDOW_PATTERN
@@ -106,6 +107,24 @@ class DeviceSettingsTest(HostTestCase):
                     self.assertIsNotNone(setup, "audioSetup should name a device:\n" + s.settings_text())
                     self.assertEqual(setup.get("deviceType"), expected_type)
                     self.assertEqual(setup.get("audioOutputDeviceName"), "system")
+
+
+class NoPipeWireTest(HostTestCase):
+    def test_a_machine_with_pipewires_library_and_no_server_reads_no_word_of_pipewire(self):
+        # PipeWire's client library without its configuration files, as another program's
+        # dependency installs it, and no server: the host plays on JACK and says nothing of it.
+        s = self.open_session(jack=True)
+        no_configuration = os.path.join(s.dir, "no-pipewire-configuration")
+        os.makedirs(no_configuration)
+        host_env = s.driver.host_env
+        s.driver.host_env = lambda: dict(host_env(), PIPEWIRE_CONFIG_DIR=no_configuration)
+        s.write_settings(JACK_SETUP)
+        s.install_plugin("FenlowStandIn.so")
+        s.start_host()
+        s.wait_instrument_shown(s.wait_window(MAIN_WINDOW_PATTERN))
+        s.wait_for(lambda: playback_sources(s), "the host's outputs to feed system:playback_1/2")
+        self.assertEqual(s.quit(), 0)
+        self.assertEqual([line for line in s.host_stderr().splitlines() if "pw." in line or "PipeWire" in line], [])
 
 
 if __name__ == "__main__":

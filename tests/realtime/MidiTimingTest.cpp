@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 using Realtime::StandInSession;
@@ -89,7 +91,8 @@ TEST (MidiTiming, messagesThatArriveLateKeepTheirOrderAtTheStartOfTheBlock)
     StandInSession::waitUntil (windowStart);
     session.playBlock (blockSize, windowStart);
 
-    // Stamped two blocks ago (a busy MIDI thread passed them on late), and out of order.
+    // Stamped two blocks ago and out of order: two inputs' threads, each preempted between its
+    // arrival stamp and its push, the first for two blocks.
     session.fromDevice (juce::MidiMessage::noteOn (1, 70, (juce::uint8) 100), windowStart - 2 * period + 100 / rate);
     session.fromDevice (juce::MidiMessage::noteOn (1, 71, (juce::uint8) 100), windowStart - 2 * period + 50 / rate);
     session.fromDevice (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), windowStart + 20 / rate);
@@ -205,15 +208,109 @@ TEST (MidiTiming, withoutADeviceTimeTheFirstBlockAfterADeviceStartsAgainBeginsAt
     virtualSeconds += 2.6 * period;
     device.player.audioDeviceAboutToStart (&device.device);
 
+    // It arrives half a period after the start.
+    virtualSeconds += 0.5 * period;
     auto m = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
-    m.setTimeStamp (virtualSeconds + 0.5 * period);
+    m.setTimeStamp (juce::Time::getMillisecondCounter() * 0.001);
     device.player.handleIncomingMidiMessage (nullptr, m);
 
-    virtualSeconds += 0.6 * period;
+    virtualSeconds += 0.1 * period;
     device.device.runBlock (device.player);
 
     const auto heard = device.log->midiEvents();
     ASSERT_EQ (heard.size(), 1u);
     EXPECT_EQ (heard[0].block, 200);
     EXPECT_NEAR (heard[0].samplePosition, 0.5 * blockSize, 1);
+}
+
+//==============================================================================
+// The framework's ALSA input stamps each message with its 32-bit millisecond counter, in whole
+// milliseconds, which wraps after 49.7 days of uptime. The player places device MIDI by when the
+// message reaches it, on the clock it times the blocks by, so neither the rounding nor the wrap
+// moves a note: notes arriving at fractional offsets of a block, on a device that gives no block
+// time, land within a sample of those offsets in the next block once the block clock has settled,
+// before, at and after the counter's wrap. (The clock is virtual, so these cases start the
+// machine's clock wherever they need; the stamps are made from it as the framework makes them.)
+TEST (MidiTiming, deviceMessagesArePlacedByTheirArrivalWhateverTheFrameworksMillisecondStampSays)
+{
+    using TestSupport::PlayerInVirtualTime;
+    auto& virtualSeconds = PlayerInVirtualTime::seconds;
+
+    // Time::getMillisecondCounter() * 0.001 at a moment of the monotonic clock.
+    const auto frameworkStamp = [] (double monotonicSeconds)
+    {
+        return (double) (std::uint32_t) (std::uint64_t) (monotonicSeconds * 1000.0) * 0.001;
+    };
+
+    constexpr double wrapSeconds = 4294967.296;     // 2^32 ms
+    constexpr int settlingBlocks = 1000;            // 10.7 s
+    constexpr int notes = 60;
+
+    const struct { const char* name; double origin; } cases[] = {
+        { "an hour after boot", 3600.0 },
+        { "across the counter's wrap, 49.7 days after boot", wrapSeconds - settlingBlocks * period - notes / 2 * period },
+        { "49.8 days after boot, the counter wrapped", 49.8 * 86400.0 },
+    };
+
+    // Offsets into the block, as fractions of it: none on a whole millisecond.
+    const double fractions[] = { 0.3, 0.05, 0.5137, 0.77, 0.9921, 0.123 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The device's thread wakes a little after each period begins (0 to 20 us, as a real-time
+        // thread does).
+        std::uint32_t lcg = 12345;
+        const auto wake = [&lcg] { lcg = lcg * 1664525u + 1013904223u; return 20.0e-6 * (lcg >> 8) / 16777216.0; };
+        const auto blockStart = [&] (int k) { return c.origin + k * period; };
+
+        virtualSeconds = blockStart (0) - period;
+        PlayerInVirtualTime device (rate, blockSize);
+        std::vector<double> expected;
+        bool stampsWrapped = false;
+
+        for (int k = 0; k < settlingBlocks + notes + 1; ++k)
+        {
+            virtualSeconds = blockStart (k) + wake();
+            device.device.runBlock (device.player);
+
+            if (k >= settlingBlocks && k < settlingBlocks + notes)
+            {
+                const auto fraction = fractions[(size_t) k % std::size (fractions)];
+                virtualSeconds = blockStart (k) + fraction * period;
+
+                auto m = juce::MidiMessage::noteOn (1, 20 + (k - settlingBlocks), (juce::uint8) 100);
+                m.setTimeStamp (frameworkStamp (virtualSeconds));
+                stampsWrapped = stampsWrapped || m.getTimeStamp() < 100.0;
+                device.player.handleIncomingMidiMessage (nullptr, m);
+                expected.push_back (fraction * blockSize);
+            }
+        }
+
+        if (c.origin < wrapSeconds && c.origin > wrapSeconds - 100.0)
+        {
+            EXPECT_TRUE (stampsWrapped) << "the case's notes reach past the wrap";
+        }
+
+        const auto heard = device.log->midiEvents();
+        ASSERT_EQ (heard.size(), (size_t) notes);
+
+        auto worst = 0.0;
+
+        for (size_t i = 0; i < heard.size(); ++i)
+        {
+            EXPECT_EQ (heard[i].message.getNoteNumber(), 20 + (int) i) << "arrival order";
+            EXPECT_EQ (heard[i].block, settlingBlocks + (int) i + 1) << "note " << i;
+            EXPECT_NEAR (heard[i].samplePosition, expected[i], 1.0) << "note " << i;
+            worst = std::max (worst, std::abs (heard[i].samplePosition - expected[i]));
+        }
+
+        std::cout << c.name << ": " << heard.size() << " notes, worst |error| " << worst << " samples; the first six at";
+
+        for (size_t i = 0; i < 6 && i < heard.size(); ++i)
+            std::cout << " " << heard[i].samplePosition << " (" << expected[i] << ")";
+
+        std::cout << std::endl;
+    }
 }

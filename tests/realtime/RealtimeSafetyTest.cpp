@@ -189,3 +189,154 @@ TEST (RealtimeSafety, theCountersSeeAnAllocationAndALockOnTheCountingThread)
 
     other.join();
 }
+
+//==============================================================================
+// What a block can bring the framework's VST wrapper beyond a keyboard's few notes: system
+// exclusive messages of every size the queue passes, the whole queue's worth of messages in one
+// block, and instruments with more channels than the framework's buffers keep pointers for
+// without allocating (32). From the first block the instrument plays, the audio thread allocates
+// nothing, the wrapper's own calls included, and the MIDI thread allocates nothing either; every
+// message reaches the instrument, in order.
+//
+// One allocation remains, the framework's, for instruments with 32 channels or more: its VST
+// wrapper makes an AudioBuffer over the instrument's channel pointers at every block
+// (juce_VSTPluginFormat.cpp, processAudio), which mallocs and frees a list of them (520 bytes for
+// 64 channels; glibc serves a pair that small from the thread's own cache, without a lock or a
+// system call). Nothing at the host's side can avoid it short of calling the instrument's
+// processing itself, past the wrapper; the rows count it, exactly one of each per block, so that
+// any other (the host's own buffer over them made one more) fails.
+TEST (RealtimeSafety, sysexOfEverySizeAFullQueueInOneBlockAndManyOutputsAllocateNothingButTheWrappersChannelList)
+{
+    {
+        TavimorPluginProcessorPlayer unattached;
+        unattached.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0));
+    }
+
+    const auto sysex = [] (int totalLength)
+    {
+        std::vector<juce::uint8> body ((size_t) totalLength - 2);
+
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = (juce::uint8) (i % 0x7f);
+
+        return juce::MidiMessage::createSysExMessage (body.data(), (int) body.size());
+    };
+
+    const auto notes = [] (int count)
+    {
+        std::vector<juce::MidiMessage> messages;
+
+        for (int i = 0; i < count; ++i)
+            messages.push_back (i % 2 == 0 ? juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8) 100)
+                                           : juce::MidiMessage::noteOff (1 + (i - 1) % 16, (i - 1) % 128, (juce::uint8) 0));
+
+        return messages;
+    };
+
+    struct Row
+    {
+        const char* name;
+        const char* plugin;
+        int deviceOutputs;
+        std::vector<juce::MidiMessage> messages;
+        bool wrapperListsChannels = false;      // 32 channels or more
+    };
+
+    std::vector<Row> rows;
+
+    // System exclusive: the shortest that the wrapper passes as such (5 bytes), one and two of the
+    // queue's slots, a typical patch dump, the longest the queue passes; one alone, and several in
+    // one block among notes.
+    for (const int length : { 5, 6, 20, 21, 40, 1024, 4096, 65529 })
+        rows.push_back ({ "system exclusive", "FenlowStandIn.so", 2, { sysex (length) } });
+
+    {
+        auto mixed = notes (6);
+        mixed.insert (mixed.begin() + 1, sysex (6));
+        mixed.insert (mixed.begin() + 3, sysex (300));
+        mixed.insert (mixed.end(), sysex (20000));
+        rows.push_back ({ "three system exclusive messages among notes", "FenlowStandIn.so", 2, std::move (mixed) });
+    }
+
+    // More messages in one block than the wrapper's list holds when prepared (256), up to the
+    // whole queue.
+    for (const int count : { 256, 257, 300, 1000, (int) MidiMessageQueue::numSlots })
+        rows.push_back ({ "messages in one block", "FenlowStandIn.so", 2, notes (count) });
+
+    // Instruments with 32 and 64 outputs, on a device with 2 and with 64.
+    rows.push_back ({ "8 outputs", "FenlowStandInOutputs8.so", 2, notes (8) });
+    rows.push_back ({ "32 outputs", "FenlowStandInOutputs32.so", 2, notes (8), true });
+    rows.push_back ({ "64 outputs", "FenlowStandInOutputs64.so", 2, notes (8), true });
+    rows.push_back ({ "64 outputs on 64, with system exclusive", "FenlowStandInOutputs64.so", 64, { sysex (1024) }, true });
+
+    constexpr int blocksPlayed = 20;
+    constexpr double period = blockSize / 48000.0;
+
+    for (const auto& row : rows)
+    {
+        const auto description = juce::String (row.name) + ", " + juce::String ((int) row.messages.size()) + " messages, the "
+                               + juce::String (row.messages.front().getRawDataSize()) + "-byte first; " + row.plugin;
+        SCOPED_TRACE (description);
+
+        StandInSession session (48000.0, blockSize, row.plugin, row.deviceOutputs);
+        ASSERT_TRUE (session.isLoaded()) << session.error();
+
+        CallCounts midi, audio;
+        const auto start = StandInSession::now() + 0.002;
+        StandInSession::waitUntil (start);
+
+        for (int b = 0; b < blocksPlayed; ++b)
+        {
+            {
+                const ScopedCallCounting counting;
+                session.playBlock (blockSize, start + b * period);
+                audio += counting.counts();
+            }
+
+            if (b == 0)
+            {
+                const ScopedCallCounting counting;
+                StandInSession::arrivalOverride = start + 0.001;
+
+                for (const auto& m : row.messages)
+                    session.player.handleIncomingMidiMessage (nullptr, m);
+
+                StandInSession::arrivalOverride = -1.0;
+                midi += counting.counts();
+            }
+        }
+
+        const auto wrappers = row.wrapperListsChannels ? (std::uint64_t) blocksPlayed : 0u;
+        EXPECT_EQ (audio.mallocs, wrappers);
+        EXPECT_EQ (audio.frees, wrappers);
+        EXPECT_EQ (audio.news + audio.deletes, 0u) << "news " << audio.news << " deletes " << audio.deletes;
+        EXPECT_EQ (midi.allocations(), 0u) << "mallocs " << midi.mallocs << " frees " << midi.frees
+                                           << " news " << midi.news << " deletes " << midi.deletes;
+        EXPECT_EQ (session.player.getNumDroppedMidiMessages(), 0u);
+
+        // Every message reached the instrument, in order (the stand-in writes one probe line for
+        // each; a system exclusive message's line gives its length).
+        juce::StringArray expected;
+
+        for (const auto& m : row.messages)
+            expected.add (m.isSysEx() ? "sysex bytes=" + juce::String (m.getRawDataSize())
+                                      : juce::String::formatted ("midi status=0x%02x data1=%d data2=%d",
+                                                                 m.getRawData()[0], m.getRawData()[1], m.getRawData()[2]));
+
+        juce::StringArray heard;
+        TestSupport::runLoopUntil ([&]
+        {
+            heard.clear();
+
+            for (auto line : session.probe().lines())
+                if (line.startsWith ("midi ") || line.startsWith ("sysex "))
+                    heard.add (line.replace (line.fromFirstOccurrenceOf ("frame=", true, false)
+                                                 .upToFirstOccurrenceOf (" ", true, false), {}));
+
+            return heard.size() >= expected.size();
+        });
+
+        EXPECT_EQ (heard, expected);
+        EXPECT_TRUE (session.probe().linesStartingWith ("dropped").isEmpty());
+    }
+}

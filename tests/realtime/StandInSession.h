@@ -47,6 +47,7 @@ namespace Realtime
             if (plugin == nullptr)
                 return;
 
+            player.stampClock = &StandInSession::playerClock;
             player.audioDeviceAboutToStart (&device);
             player.setProcessor (plugin.get());
             player.keyboardState.addListener (player.getOnScreenNoteListener());
@@ -88,10 +89,15 @@ namespace Realtime
                                                      numSamples, context);
         }
 
-        void fromDevice (juce::MidiMessage message, double timeStamp)
+        /** A message that reaches the player at `arrival` (seconds on now()'s clock), with the
+            stamp the framework's ALSA input would give it: whole milliseconds of its 32-bit
+            counter (the player must not use it). */
+        void fromDevice (juce::MidiMessage message, double arrival)
         {
-            message.setTimeStamp (timeStamp);
+            message.setTimeStamp (juce::Time::getMillisecondCounter() * 0.001);
+            arrivalOverride = arrival;
             player.handleIncomingMidiMessage (nullptr, message);
+            arrivalOverride = -1.0;
         }
 
         /** Waits until the probe shows the given number of lines starting with `start`. */
@@ -101,6 +107,11 @@ namespace Realtime
         }
 
         static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
+
+        /** The player's clock: now(), but for the moment a message arrives through fromDevice(),
+            which the test chooses. Read on the test's thread only. */
+        static double playerClock() noexcept { return arrivalOverride >= 0.0 ? arrivalOverride : now(); }
+        static inline double arrivalOverride = -1.0;
 
         /** Returns once the clock has reached `time`, as a device's next period does. */
         static void waitUntil (double time)

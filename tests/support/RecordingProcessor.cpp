@@ -63,6 +63,7 @@ namespace TestSupport
             if (auto position = head->getPosition())
                 log->positions.push_back (*position);
 
+        log->blockLengths.push_back (buffer.getNumSamples());
         ++log->blocks;
     }
 }

@@ -24,6 +24,7 @@ namespace TestSupport
         std::vector<juce::String> calls;
         std::vector<juce::AudioPlayHead::PositionInfo> positions;
         int blocks = 0;
+        std::vector<int> blockLengths;      // the samples of each processBlock call
         double preparedRate = 0.0;
         int preparedBlockSize = 0;
         bool deleted = false;

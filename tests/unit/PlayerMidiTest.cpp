@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/player/TavimorPluginProcessorPlayer.h"
 #include "support/FakeAudioDevice.h"
+#include "support/PlayerInVirtualTime.h"
 #include "support/RecordingProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
 
 using TestSupport::FakeAudioDevice;
 using TestSupport::ProcessorLog;
@@ -134,31 +139,37 @@ TEST_F (PlayerMidi, eachDeviceMessageReachesThePluginOnceAndTheStateFollowsItsCh
     }
 }
 
-TEST_F (PlayerMidi, deviceMessagesKeepTheirArrivalOrderAndTimeStamps)
+// The framework's ALSA input stamps in whole milliseconds; the player places a device message by
+// when it arrives, on its own clock (here a virtual one).
+TEST (PlayerMidiArrival, deviceMessagesKeepTheirArrivalOrderAndTheirArrivalTimesNotTheirStamps)
 {
-    nextBlock();
-    const auto start = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    using TestSupport::PlayerInVirtualTime;
+    constexpr double period = 512.0 / 48000.0;
+    PlayerInVirtualTime::seconds = 500.0;
+    PlayerInVirtualTime device (48000.0, 512);
+    device.device.runBlock (device.player);
 
-    // Three messages a millisecond apart, stamped as a device input stamps them.
+    // Three messages 1 ms apart, all stamped as the framework's input stamps them within one
+    // millisecond of its counter.
     for (int i = 0; i < 3; ++i)
     {
+        PlayerInVirtualTime::seconds = 500.0 + 0.0004 + 0.001 * i;
         auto m = juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100);
-        m.setTimeStamp (start + 0.001 * i);
-        player.handleIncomingMidiMessage (nullptr, m);
+        m.setTimeStamp (500.0);
+        device.player.handleIncomingMidiMessage (nullptr, m);
     }
 
     // The device calls back one block period after the last block.
-    while (juce::Time::getMillisecondCounterHiRes() * 0.001 < start + 512.0 / 48000.0)
-        juce::Thread::yield();
-
-    device.runBlock (player);
-    const auto events = log->midiEvents();
+    PlayerInVirtualTime::seconds = 500.0 + period;
+    device.device.runBlock (device.player);
+    const auto events = device.log->midiEvents();
     ASSERT_EQ (events.size(), 3u);
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (events[(size_t) i].message.getNoteNumber(), 60 + i);
 
-    // 1 ms at 48 kHz is 48 samples.
+    // 1 ms at 48 kHz is 48 samples, from 0.4 ms (19 samples) into the block.
+    EXPECT_NEAR (events[0].samplePosition, 19, 1);
     EXPECT_NEAR (events[1].samplePosition - events[0].samplePosition, 48, 1);
     EXPECT_NEAR (events[2].samplePosition - events[1].samplePosition, 48, 1);
 }
@@ -193,4 +204,80 @@ TEST_F (PlayerMidi, messagesQueuedBeforeAPluginIsAttachedAreDiscardedWithTheirBl
 
     fromDevice (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0));
     EXPECT_EQ (nextBlock().size(), 1u);
+}
+
+// The framework's VST wrapper holds 256 events when prepared and grows its list on the audio
+// thread for more, so the player hands the plug-in at most 256 a call: a block with more is
+// played in several calls, each event at its own sample where the calls allow; messages beyond
+// 256 that share a sample play one sample later for each further 256, and what the block has no
+// samples left for starts the next block.
+TEST (PlayerMidiArrival, aBlockOfMoreThan256MessagesIsPlayedInCallsOfAtMost256EachMessageAtItsOwnSampleWherePossible)
+{
+    using TestSupport::PlayerInVirtualTime;
+    constexpr int blockSize = 512;
+    constexpr double rate = 48000.0, period = blockSize / rate;
+
+    struct Case
+    {
+        const char* name;
+        int count;
+        std::function<double (int)> arrival;            // in periods after the window's start
+        std::function<int (int)> expectedFrame;          // from the start of the block after it
+    };
+
+    const Case cases[] = {
+        { "300 spread over the block", 300, [] (int i) { return (i + 0.5) / 300.0; },
+          [] (int i) { return (int) std::lround ((i + 0.5) / 300.0 * blockSize); } },
+        { "600 at one sample", 600, [] (int) { return 100.0 / blockSize; }, [] (int i) { return 100 + i / 256; } },
+        { "600 at the last sample", 600, [] (int) { return 511.0 / blockSize; },
+          [] (int i) { return i < 256 ? 511 : blockSize + (i - 256) / 256; } },
+        { "the whole queue at once", (int) MidiMessageQueue::numSlots, [] (int) { return 0.25; },
+          [] (int i) { return blockSize / 4 + i / 256; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlayerInVirtualTime::seconds = 700.0;
+        PlayerInVirtualTime device (rate, blockSize);
+        device.device.runBlock (device.player);
+
+        for (int i = 0; i < c.count; ++i)
+        {
+            PlayerInVirtualTime::seconds = 700.0 + c.arrival (i) * period;
+            device.player.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1 + i % 16, 1, i % 128));
+        }
+
+        for (int block = 1; block <= 3; ++block)
+        {
+            PlayerInVirtualTime::seconds = 700.0 + block * period;
+            device.device.runBlock (device.player);
+        }
+
+        const auto events = device.log->midiEvents();
+        ASSERT_EQ (events.size(), (size_t) c.count);
+
+        // Each call's first sample on the device's timeline, from the start of the block after
+        // the window.
+        std::vector<int> callStart { -blockSize };
+
+        for (auto length : device.log->blockLengths)
+            callStart.push_back (callStart.back() + length);
+
+        std::map<int, int> perCall;
+
+        for (size_t i = 0; i < events.size(); ++i)
+        {
+            const auto& e = events[i];
+            ASSERT_EQ (e.message.getChannel(), 1 + (int) i % 16) << "order, at " << i;
+            ASSERT_EQ (e.message.getControllerValue(), (int) i % 128) << "order, at " << i;
+            ++perCall[e.block];
+            EXPECT_NEAR (callStart[(size_t) e.block] + e.samplePosition, c.expectedFrame ((int) i), 1) << "message " << i;
+        }
+
+        for (auto [call, n] : perCall)
+            EXPECT_LE (n, 256) << "call " << call;
+
+        EXPECT_EQ (device.player.getNumDroppedMidiMessages(), 0u);
+    }
 }

@@ -9,6 +9,7 @@ shown by the in-process tests of the mechanism."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 from fenlow_e2e import OPTIONS_BUTTON, HostTestCase, MAIN_WINDOW_PATTERN
@@ -217,6 +218,33 @@ class MidiKeyboardsOnTheSequencer(HostTestCase):
         for line in ("midi status=0x90 data1=64 data2=100", "midi status=0x80 data1=64 data2=0",
                      "midi status=0x90 data1=65 data2=100", "midi status=0x80 data1=65 data2=0"):
             self.assertEqual(played.count(line), 1, "%s in %s" % (line, played))
+
+    def test_notes_keep_their_place_in_the_block_on_a_machine_up_for_49_8_days(self):
+        # The framework's input stamps with a 32-bit millisecond counter, which has wrapped by then;
+        # a host that placed notes by those stamps put nearly every one at a block's first or last
+        # frame. Started in a time namespace whose monotonic clock is 49.8 days on, the host places
+        # notes by their arrival: twelve notes sent about 137 ms apart (the machine's timing is not
+        # real, so the spacing is not asserted) land at frames spread over the block.
+        s = self.start(setup_with_inputs((KEYS, "128-0")))
+        keys = self.plug_in(s, KEYS)
+        s.host_command_prefix = ["unshare", "--fork", "--kill-child", "--time",
+                                 "--monotonic", str(int(49.8 * 86400))]
+        self.start_host(s)
+        self.plays(s, keys, 60)
+
+        mark = len(s.probe_lines())
+        notes = range(0x40, 0x4c)
+        for note in notes:
+            keys.send("90 %02x 64" % note)
+            time.sleep(0.137)  # pacing the keyboard, as a player's hand does; no fact is awaited
+        s.wait_probe(note_on(notes[-1]), timeout=SLOW, after=mark)
+        frames = [int(re.match(r"midi frame=(\d+) ", l).group(1)) for l in s.probe_lines()[mark:]
+                  if any(re.fullmatch(note_on(n), l) for n in notes)]
+        self.assertEqual(len(frames), len(notes), frames)
+        at_edges = [f for f in frames if f in (0, 511)]
+        self.assertLessEqual(len(at_edges), 2, "notes at a block's first or last frame: %s" % frames)
+        self.assertGreaterEqual(len(set(frames)), 9, "notes at few frames: %s" % frames)
+        self.assertEqual(s.quit(timeout=SLOW), 0)
 
     def virmidi_port(self):
         """The name and identifier of snd-virmidi's first sequencer port."""

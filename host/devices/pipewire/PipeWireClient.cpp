@@ -3,6 +3,8 @@
 
 #include <pipewire/pipewire.h>
 
+#include <cstdlib>
+
 namespace
 {
     void initialisePipeWireOnce()
@@ -14,6 +16,30 @@ namespace
         }();
         juce::ignoreUnused (initialised);
     }
+
+    juce::String environment (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+    }
+}
+
+bool PipeWireClient::isServerSocketThere()
+{
+    // Where the client library looks: the remote's name (a path, or a name in the runtime folder),
+    // in the user's runtime folder, then in the system-wide one.
+    const auto remote = environment ("PIPEWIRE_REMOTE");
+    const auto name = remote.isNotEmpty() ? remote : juce::String ("pipewire-0");
+
+    if (juce::File::isAbsolutePath (name))
+        return juce::File (name).exists();
+
+    for (const auto& folder : { environment ("PIPEWIRE_RUNTIME_DIR"), environment ("XDG_RUNTIME_DIR"),
+                                environment ("USERPROFILE"), juce::String ("/run/pipewire") })
+        if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder) && juce::File (folder).getChildFile (name).exists())
+            return true;
+
+    return false;
 }
 
 //==============================================================================
@@ -26,6 +52,9 @@ struct PipeWireClient::Listener
 PipeWireClient::PipeWireClient (const char* threadName, bool realtimeData)
     : listener (std::make_unique<Listener>())
 {
+    if (! isServerSocketThere())
+        return;
+
     initialisePipeWireOnce();
     loop = pw_thread_loop_new (threadName, nullptr);
 

@@ -31,6 +31,12 @@ public:
     /** Connects to the server; false when no server answers. Caller holds no lock. */
     bool connect();
 
+    /** Whether a server's socket is where a client would connect to it. Where there is none, no
+        connection is tried at all: PipeWire's client library, installed without its configuration
+        files (a machine with only the library, as another program's dependency), reads them as it
+        makes a connection's context, and writes an error on standard error when they are missing. */
+    static bool isServerSocketThere();
+
     /** Waits until the server has handled every request sent so far (and the events they
         caused have arrived); false on time-out or loss. Caller holds the lock. */
     bool sync (int timeoutMs);
