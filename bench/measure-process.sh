@@ -10,8 +10,11 @@
 #
 # With FENLOW_MEASURE_WITHOUT_CHECK=1 the host runs from a copy alone in a folder of its own, so
 # that it finds no instrument check beside it and loads the instrument untried, as it did before
-# it had one: the same binary, with and without the check, side by side. FENLOW_MEASURE_CONFIG
-# names another build configuration's binary (default Release).
+# it had one: the same binary, with and without the check, side by side. With
+# FENLOW_MEASURE_PASSED_BEFORE=1 the host has been started once before in the same HOME (until the
+# editor showed, then ended as at logout), so that the instrument passed its check and has not
+# changed since: the start measured is a musician's every later one. FENLOW_MEASURE_CONFIG names
+# another build configuration's binary (default Release).
 set -euo pipefail
 
 # The private display and JACK server come from the tests' wrapper, which stops them afterwards.
@@ -48,6 +51,7 @@ waitFor() {
 }
 
 export HOME="$workDir/home"
+export XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME/.vst" "$HOME/Tavimor"
 cp "$standIn" "$HOME/.vst/Fenlow.so"
 
@@ -71,6 +75,16 @@ export FENLOW_STANDIN_PROBE="$workDir/probe.txt"
 mainWindowMapped() { xdotool search --onlyvisible --name '^Fenlow Host$' >/dev/null 2>&1; }
 editorShown() { grep -q '^editor open' "$FENLOW_STANDIN_PROBE" 2>/dev/null; }
 playing() { grep -q '^prepare rate=48000 block=256' "$FENLOW_STANDIN_PROBE" 2>/dev/null; }
+
+if [[ "${FENLOW_MEASURE_PASSED_BEFORE:-}" == "1" ]]; then
+    "$host" >"$workDir/host-before.log" 2>&1 &
+    hostPid=$!
+    pids+=("$hostPid")
+    waitFor editorShown
+    kill -TERM "$hostPid"
+    wait "$hostPid" || { echo "the host's first start ended with an error" >&2; exit 1; }
+    rm -f "$FENLOW_STANDIN_PROBE" "$FENLOW_STANDIN_PROBE.check"
+fi
 
 start=$(now)
 "$host" >"$workDir/host.log" 2>&1 &

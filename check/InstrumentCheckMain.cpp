@@ -9,7 +9,9 @@
 //
 // Reports go to the host's pipe, one line each, before each stage starts, so that the last line
 // read names the stage a crash happened in (host/instrument/InstrumentCheckProtocol.h has the
-// words). The instrument's own output on stdout and stderr goes wherever the host's goes.
+// words), and while a stage runs whenever the instrument got on with it, so that the host tells an
+// instrument loading a large sample set from one that hangs. The instrument's own output on
+// stdout and stderr goes wherever the host's goes.
 //
 // The verdict is only worth something if the instrument meets here the host it will meet there:
 // the framework's VST hosting, inside a framework application. So this program opens it in the
@@ -25,14 +27,20 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,6 +71,97 @@ namespace
     {
         report (std::string (Protocol::stagePrefix) + Protocol::stageWord (stage));
     }
+
+    //==============================================================================
+    // Watches, from a thread of its own, whether the instrument gets on with what it does, and
+    // says so on the report pipe. Getting on is what loading samples does and a hang does not:
+    // reading files (bytes passed to read calls, as /proc/self/io counts them) or filling fresh
+    // memory (page faults), by any of the process's threads but this one. Time alone is no sign:
+    // a thread that sleeps, waits for a lock that never comes or spins in a loop gets on with
+    // nothing. The thresholds lie far above what an idle thread or this watch itself does.
+    class ProgressWatch
+    {
+    public:
+        ProgressWatch()
+            : last (sample()),
+              thread ([this] { watch(); })
+        {
+        }
+
+        ~ProgressWatch()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+
+            wake.notify_one();
+            thread.join();
+        }
+
+        ProgressWatch (const ProgressWatch&) = delete;
+        ProgressWatch& operator= (const ProgressWatch&) = delete;
+
+    private:
+        struct Counters
+        {
+            long long bytesRead = 0;
+            long long pagesFaulted = 0;
+        };
+
+        static constexpr long long bytesReadForProgress = 64 * 1024;
+        static constexpr long long pagesFaultedForProgress = 16;
+
+        // This thread's own faults are left out; its own reads (of /proc/self/io, a few hundred
+        // bytes a look) stay far below the threshold.
+        static Counters sample()
+        {
+            Counters c;
+            rusage all {}, own {};
+
+            if (::getrusage (RUSAGE_SELF, &all) == 0 && ::getrusage (RUSAGE_THREAD, &own) == 0)
+                c.pagesFaulted = (all.ru_minflt + all.ru_majflt) - (own.ru_minflt + own.ru_majflt);
+
+            const auto fd = ::open ("/proc/self/io", O_RDONLY | O_CLOEXEC);
+
+            if (fd >= 0)
+            {
+                char text[1024] {};
+                const auto length = ::read (fd, text, sizeof (text) - 1);
+                ::close (fd);
+
+                if (length > 0)
+                    if (const auto* rchar = std::strstr (text, "rchar:"))
+                        c.bytesRead = std::atoll (rchar + 6);
+            }
+
+            return c;
+        }
+
+        void watch()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            while (! wake.wait_for (lock, std::chrono::milliseconds (Protocol::progressIntervalMs),
+                                    [this] { return stopping; }))
+            {
+                const auto now = sample();
+
+                if (now.bytesRead - last.bytesRead >= bytesReadForProgress
+                     || now.pagesFaulted - last.pagesFaulted >= pagesFaultedForProgress)
+                {
+                    report (Protocol::progressLine);
+                    last = now;
+                }
+            }
+        }
+
+        Counters last;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        std::thread thread;
+    };
 
     //==============================================================================
     // The host as the instrument sees it. The framework's VST hosting answers requests in two
@@ -357,6 +456,16 @@ int main (int argc, char* argv[])
     // A check whose host has gone has nobody to tell; one that hangs must not outlive it.
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
 
+    // The report pipe is the host's and this program's only: a helper process the instrument
+    // starts (a licence or streaming daemon) must not keep it open after this program has ended.
+    if (const auto flags = ::fcntl (Protocol::reportDescriptor, F_GETFD); flags >= 0)
+        ::fcntl (Protocol::reportDescriptor, F_SETFD, flags | FD_CLOEXEC);
+
+    // The host runs this in a process group of its own, which a terminal counts as in the
+    // background: an instrument writing to the terminal must not be stopped for it.
+    std::signal (SIGTTOU, SIG_IGN);
+    std::signal (SIGTTIN, SIG_IGN);
+
     // The host blocks the termination signals on all its threads, and a started program inherits
     // that mask: this one ends on them as any program does.
     {
@@ -372,6 +481,10 @@ int main (int argc, char* argv[])
     // The framework's application has these in place before any plug-in comes in.
     XInitThreads();
     XSetErrorHandler (ignoreXError);
+
+    // Watches every stage; an instrument that ends the process itself leaves it running, which
+    // harms nothing (exit does not destroy this).
+    const ProgressWatch progressWatch;
 
     reportStage (Stage::loading);
 

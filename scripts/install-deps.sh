@@ -35,6 +35,7 @@ packagePackages=(dpkg-dev file lintian appstream desktop-file-utils)
 # itself conflicts with pipewire-alsa, so its tests fetch and unpack it privately
 # (tests/e2e/e2e_pulseaudio.py), run it with a null sink and reach it through ALSA's pulse plug-in.
 # A bare Debian root to install the package on (tests/e2e/test_bare_debian.py).
+# A desktop's display settings without a desktop: an XSETTINGS daemon and the X resource loader.
 testPackages=(
     python3 googletest libgtest-dev libbenchmark-dev libxtst-dev
     xdotool wmctrl imagemagick x11-utils openbox jack-capture dpf-plugins-vst gdb
@@ -44,6 +45,7 @@ testPackages=(
     rtkit polkitd
     pulseaudio-utils libwrap0 libtdb1
     debootstrap
+    xsettingsd x11-xserver-utils
 )
 
 case "${1:-run}" in

@@ -79,6 +79,8 @@ context.objects = [
 CONF
     pipewire >"$workDir/pipewire.log" 2>&1 &
     pids+=($!)
+    # A test that takes the server away under the host kills it by this id.
+    export FENLOW_TEST_PIPEWIRE_PID=$!
     dbus-daemon --session --nofork --address="unix:path=$workDir/bus" >"$workDir/dbus.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 1 300); do [[ -S "$workDir/bus" ]] && break; sleep 0.1; done
@@ -94,6 +96,7 @@ fi
 if [[ -n "$jackRate" ]]; then
     jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r "$jackRate" -p "$jackPeriod" >"$workDir/jackd.log" 2>&1 &
     pids+=($!)
+    export FENLOW_TEST_JACK_PID=$!
     for _ in $(seq 1 300); do
         jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 && break
         sleep 0.1

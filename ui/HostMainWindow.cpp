@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostMainWindow.h"
 
+#include "DesktopScaleFromDpi.h"
 #include "MainContentComponent.h"
 #include "TempoText.h"
 #include "host/instrument/HostConstants.h"
@@ -13,7 +14,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true)
 {
-    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    // The host's own scale, 1, times what the framework's display scale misses where the
+    // desktop publishes its scale only as a font resolution (the framework multiplies every
+    // display's scale by this factor).
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f * DesktopScaleFromDpi::missingFactor());
     setTitleBarHeight (titleBarHeight);
 
     engine = std::make_unique<HostEngine> (instrumentCheckTimeoutMs);
@@ -46,6 +50,7 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs)
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
     keyboardButton->setLookAndFeel (hostLookAndFeel.get());
 
+    fixedSize = std::make_unique<FixedWindowSize> (*this);
     centreWithSize (getWidth(), getHeight());
     // The native window was made by the framework's constructor, before this class's override
     // of addToDesktop could see it.
@@ -60,6 +65,7 @@ HostMainWindow::~HostMainWindow()
     // The controls go first, then the look and feel that they used, then the content component
     // (its keyboard window; the editor leaves it) and last the engine, which stores the device
     // setup and tears down what makes sound.
+    fixedSize.reset();
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
@@ -102,6 +108,12 @@ MainContentComponent& HostMainWindow::getContent() const
 juce::BorderSize<int> HostMainWindow::getBorderThickness()
 {
     return juce::BorderSize<int> (borderThickness);
+}
+
+void HostMainWindow::paintOverChildren (juce::Graphics&)
+{
+    if (fixedSize != nullptr)
+        fixedSize->windowPainted();
 }
 
 void HostMainWindow::resized()

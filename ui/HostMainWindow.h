@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BPMTextEditor.h"
+#include "FixedWindowSize.h"
 #include "HostWindowLookAndFeel.h"
 #include "host/engine/HostEngine.h"
 #include "host/instrument/HostConstants.h"
@@ -53,6 +54,9 @@ public:
 
     juce::BorderSize<int> getBorderThickness() override;
 
+    /** Draws nothing: it tells the window's fixed size about each paint (see FixedWindowSize). */
+    void paintOverChildren (juce::Graphics&) override;
+
     /** The framework gives a window no icon of its own on Linux: each native window the main
         window gets carries the program's icon, the one its desktop entry names. */
     void addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo = nullptr) override;
@@ -82,6 +86,10 @@ private:
 
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);
     void giveNativeWindowItsIcon();
+
+    // The window follows only its instrument's editor, never the window manager: made once the
+    // window has its first size, deleted first.
+    std::unique_ptr<FixedWindowSize> fixedSize;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostMainWindow)
 };

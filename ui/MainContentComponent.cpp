@@ -303,7 +303,8 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 {
     const auto text = editor.getText();
 
-    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text;
+    // The alert that is up takes the focus each time a click gives it back to the field.
+    const auto causedByRefusalAlert = tempoTextRefusedWithFocus == text || tempoRefusalAlert.isShowing();
     tempoTextRefusedWithFocus.reset();
 
     if (const auto tempo = TempoText::parse (text))
@@ -321,5 +322,5 @@ void MainContentComponent::textEditorFocusLost (juce::TextEditor& editor)
 
 void MainContentComponent::refuseTempoText()
 {
-    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::NoIcon, "Fenlow Host", "Only numbers are acceptable.");
+    tempoRefusalAlert.show();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "NoticeStrip.h"
+#include "TempoRefusalAlert.h"
 #include "host/engine/HostEngine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -106,6 +107,9 @@ private:
     // field, and the one focus loss that this causes, with this text, raises no second alert;
     // any later focus loss is the user's and is answered. Cleared by that focus loss or an edit.
     std::optional<juce::String> tempoTextRefusedWithFocus;
+
+    // At most one refusal alert at a time; the focus losses it causes while it is up ask nothing.
+    TempoRefusalAlert tempoRefusalAlert;
 
     // The content follows the editor's size within limits: never so small that the title bar
     // loses its controls, never so large that the window leaves the screen it is on (the usable

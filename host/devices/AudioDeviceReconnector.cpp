@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioDeviceReconnector.h"
 
+#include "AbandonedAudioDevices.h"
+#include "AudioDeviceStartup.h"
 #include "DeadAudioDevice.h"
 #include "HostAudioDeviceTypes.h"
 
@@ -79,7 +81,8 @@ private:
         // Probe thread.
         void run()
         {
-            juce::Thread::setCurrentThreadName ("Audio device probe");
+            // At most 15 characters: the kernel refuses a longer name whole.
+            juce::Thread::setCurrentThreadName ("Device probe");
 
             // The look comes a moment after the loss: by then the dead device's client threads
             // have finished with it, so closing it for the reopen is safe.
@@ -164,6 +167,7 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
     : manager (managerToWatch),
       onWaitingChanged (std::move (onWaitingChangedToCall))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     manager.addChangeListener (this);
     stalledDeviceWatch = std::make_unique<StalledDeviceWatch> (manager, playerProgress, typesWatchedForStalls(),
                                                                [this] { treatCurrentDeviceAsLost(); });
@@ -171,6 +175,7 @@ AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& manage
 
 AudioDeviceReconnector::~AudioDeviceReconnector()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     stalledDeviceWatch.reset();
     stopTimer();
     manager.removeChangeListener (this);
@@ -207,6 +212,7 @@ void AudioDeviceReconnector::timerCallback()
 
 void AudioDeviceReconnector::checkDevice()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (waiting)
     {
         if (userChoseAnotherDevice())
@@ -245,17 +251,45 @@ void AudioDeviceReconnector::startWaiting()
 
 void AudioDeviceReconnector::treatCurrentDeviceAsLost()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (waiting || manager.getCurrentAudioDevice() == nullptr)
         return;
 
-    waiting = true;
-    lostTypeName = manager.getCurrentAudioDeviceType();
-    lostSetup = manager.getAudioDeviceSetup();
+    const auto typeName = manager.getCurrentAudioDeviceType();
+    const auto setup = manager.getAudioDeviceSetup();
+    const auto leftBehindBefore = AbandonedAudioDevices::count();
 
-    // Closing stops the device's thread, whatever it was doing, and the player hears the stop.
+    // Closing stops the device's thread, whatever it was doing, and the player hears the stop;
+    // a guarded device whose thread does not come back from its driver is left behind instead.
     manager.closeAudioDevice();
 
+    if (AbandonedAudioDevices::count() != leftBehindBefore)
+    {
+        goOnWithout (typeName, setup);
+        return;
+    }
+
+    waiting = true;
+    lostTypeName = typeName;
+    lostSetup = setup;
+
     startProbing();
+    onWaitingChanged();
+}
+
+void AudioDeviceReconnector::goOnWithout (const juce::String& typeName, const Setup& setup)
+{
+    // Opening it again would leave another thread behind: the device is not waited for. Where the
+    // framework chose it (no setup of the player's), the default of the next type that lists
+    // devices is tried, as at the first start; a device the player chose is theirs to choose
+    // again in "Options".
+    const auto& device = setup.outputDeviceName.isNotEmpty() ? setup.outputDeviceName : setup.inputDeviceName;
+    abandonedDeviceName = typeName + ": " + device;
+
+    if (manager.createStateXml() == nullptr)
+        AudioDeviceStartup::openDefaultOfAnotherType (manager, typeName);
+
     onWaitingChanged();
 }
 

@@ -28,7 +28,14 @@
     Waiting ends when the device is back, or when the user has chosen another device in the
     meantime. The owner is told each time waiting starts or ends, to tell the player.
 
-    Message thread only, apart from the probe's own thread.
+    A stalled device whose thread does not come back from its driver when it is closed (a
+    GuardedAudioIODevice, left behind) is not waited for: opening it again would leave another
+    thread behind. The host goes on without it; where the framework had chosen it, the next type
+    that lists devices is opened, as at the first start. The owner is told then too
+    (getAbandonedDeviceName()).
+
+    Message thread only, apart from the probe's own thread (asserted in Debug builds where the
+    framework could call in on another: the manager's change messages, the stall watch).
 */
 class AudioDeviceReconnector final : private juce::ChangeListener,
                                      private juce::AsyncUpdater,
@@ -37,7 +44,7 @@ class AudioDeviceReconnector final : private juce::ChangeListener,
 public:
     /** Watches the manager from now on, and the player that plays on it by its progress; both
         must outlive this object. onWaitingChanged is called on the message thread when waiting
-        starts and when it ends. */
+        starts and when it ends, and when a device was left behind. */
     AudioDeviceReconnector (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
                             std::function<void()> onWaitingChanged);
     ~AudioDeviceReconnector() override;
@@ -54,6 +61,10 @@ public:
 
     /** The lost device as the player knows it, e.g. "JACK: system"; empty while not waiting. */
     juce::String getLostDeviceName() const;
+
+    /** The last device that was left behind because its thread did not come back from its
+        driver (see GuardedAudioIODevice), as getLostDeviceName() names it; empty if none was. */
+    juce::String getAbandonedDeviceName() const         { return abandonedDeviceName; }
 
     /** The watch for a device that stalls without saying so. Message thread. */
     const StalledDeviceWatch& getStalledDeviceWatch() const noexcept    { return *stalledDeviceWatch; }
@@ -73,6 +84,7 @@ private:
     void stopWaiting();
     void startProbing();
     void reopenLostDevice();
+    void goOnWithout (const juce::String& typeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     bool userChoseAnotherDevice();
 
     juce::AudioDeviceManager& manager;
@@ -81,6 +93,7 @@ private:
     bool waiting = false;
     juce::String lostTypeName;
     juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    juce::String abandonedDeviceName;
 
     // Owns its own device type object with its thread; cancelled before anything above goes,
     // and never waited for while its thread may be inside a device scan.

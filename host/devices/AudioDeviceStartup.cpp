@@ -11,24 +11,34 @@ namespace AudioDeviceStartup
         {
             const auto firstChoice = manager.getCurrentAudioDeviceType();
 
-            for (auto* type : manager.getAvailableDeviceTypes())
-            {
-                if (type->getTypeName() == firstChoice || type->getDeviceNames (false).isEmpty())
-                    continue;
-
-                manager.setCurrentAudioDeviceType (type->getTypeName(), false);
-
-                if (manager.getCurrentAudioDevice() != nullptr)
-                    return true;
-            }
+            if (openDefaultOfAnotherType (manager, firstChoice))
+                return true;
 
             manager.setCurrentAudioDeviceType (firstChoice, false);
             return false;
         }
     }
 
+    bool openDefaultOfAnotherType (juce::AudioDeviceManager& manager, const juce::String& typeToSkip)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() == typeToSkip || type->getDeviceNames (false).isEmpty())
+                continue;
+
+            manager.setCurrentAudioDeviceType (type->getTypeName(), false);
+
+            if (manager.getCurrentAudioDevice() != nullptr)
+                return true;
+        }
+
+        return false;
+    }
+
     void preferDesktopFormat (juce::AudioDeviceManager& manager)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         auto* device = manager.getCurrentAudioDevice();
 
         if (device == nullptr || manager.getCurrentAudioDeviceType() != "ALSA")
@@ -65,6 +75,7 @@ namespace AudioDeviceStartup
 
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         HostAudioDeviceTypes::addTo (manager, savedState == nullptr);
 
         // The error text is not asked: with no device at all the framework may report none.

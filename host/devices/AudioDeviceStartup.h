@@ -6,7 +6,8 @@
 //==============================================================================
 /**
     The first opening of the audio device, from the setup saved by the last run or, with none,
-    from the framework's defaults. Message thread, once, before the main window is shown.
+    from the framework's defaults. Message thread (asserted in Debug builds), once, before the
+    main window is shown; and again where the stall watch left a device behind.
 */
 namespace AudioDeviceStartup
 {
@@ -24,6 +25,12 @@ namespace AudioDeviceStartup
         Returns whether a device is open. With none, the type the framework chose stays current,
         so that the device dialog offers it, as it would have. */
     bool openSavedOrDefaultDevice (juce::AudioDeviceManager& manager, const juce::XmlElement* savedState);
+
+    /** Opens the default device of the first type, in the framework's order, that lists devices
+        and is not typeToSkip, as the framework's own default choice (not an explicit setup).
+        Returns whether one opened; with none, the last type tried stays current. For a device of
+        typeToSkip that was left behind (its thread did not return): that type is not tried again. */
+    bool openDefaultOfAnotherType (juce::AudioDeviceManager& manager, const juce::String& typeToSkip);
 
     /** With no saved setup the framework opens ALSA at the first rate it lists from 44100 Hz on,
         with 512-frame periods, four of them: a desktop's sound server (PipeWire, PulseAudio),

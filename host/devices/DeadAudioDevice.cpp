@@ -10,11 +10,13 @@ namespace DeadAudioDevice
 
     bool isCurrent (juce::AudioDeviceManager& manager)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         return isDead (manager.getCurrentAudioDevice());
     }
 
     bool closeIfCurrent (juce::AudioDeviceManager& manager)
     {
+        JUCE_ASSERT_MESSAGE_THREAD
         if (! isCurrent (manager))
             return false;
 

@@ -9,7 +9,8 @@
     closes the host's device from the server client's own thread; the device manager keeps the dead
     device as current, and setting the same setup again does nothing while it is there.
 
-    The reconnector and the device dialog both ask and close it here. Message thread.
+    The reconnector and the device dialog both ask and close it here. Message thread (asserted in
+    Debug builds where the manager is touched).
 */
 namespace DeadAudioDevice
 {

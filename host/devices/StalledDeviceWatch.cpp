@@ -19,6 +19,7 @@ StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch
       watchedTypeNames (std::move (typeNames)),
       onStalled (std::move (onStalledToCall))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     startTimer (checkIntervalMs);
 }
 
@@ -29,6 +30,7 @@ StalledDeviceWatch::~StalledDeviceWatch()
 
 void StalledDeviceWatch::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto* device = manager.getCurrentAudioDevice();
     const auto nowMs = juce::Time::getMillisecondCounterHiRes();
     const auto counts = progress.read();

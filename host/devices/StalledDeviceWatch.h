@@ -31,6 +31,8 @@
 
     For a stalled device, onStalled is called once (message thread), again only after a device
     has started afresh.
+
+    Message thread only (asserted in Debug builds).
 */
 class StalledDeviceWatch final : private juce::Timer
 {

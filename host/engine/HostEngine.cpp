@@ -2,6 +2,7 @@
 #include "HostEngine.h"
 
 #include "host/devices/AudioDeviceStartup.h"
+#include "host/devices/HostAudioDeviceManager.h"
 #include "host/settings/HostSettings.h"
 
 HostEngine::HostEngine (int instrumentCheckTimeoutMs)
@@ -12,7 +13,7 @@ HostEngine::HostEngine (int instrumentCheckTimeoutMs)
 
     formatManager.addDefaultFormats();
 
-    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager = std::make_unique<HostAudioDeviceManager>();
 
     // The player is attached before the device opens, so it hears of the device as it starts.
     playerAttachment = std::make_unique<PlayerAttachment> (*deviceManager, player, nullptr);
@@ -123,7 +124,11 @@ void HostEngine::releaseInstrument()
     // included; the lock is taken between blocks, serving meanwhile what the block may wait for,
     // and the attachment ends there. The lock is the one the device takes first in a block, so
     // taking the MIDI inputs' and the player's locks inside it keeps the order the device keeps.
+    // The instrument is not called from the next block on: one that needs longer than a block
+    // would otherwise leave the lock free for an instant of each period, which the loop below
+    // might never meet.
     {
+        player.stopCallingProcessor();
         auto& callbackLock = deviceManager->getAudioCallbackLock();
 
         while (! callbackLock.tryEnter())
@@ -170,4 +175,14 @@ void HostEngine::audioDeviceWaitingChanged()
                       "The audio device (" + lostDevice + ") was lost. Waiting for it to come back...");
     else
         notices.hide (HostNotices::Kind::deviceLost);
+
+    const auto leftBehind = reconnector->getAbandonedDeviceName();
+    auto* device = deviceManager->getCurrentAudioDevice();
+
+    if (leftBehind.isNotEmpty())
+        notices.show (HostNotices::Kind::deviceAbandoned,
+                      "The audio device (" + leftBehind + ") stopped answering and was left behind. "
+                      + (device != nullptr && device->isOpen()
+                             ? "Playing on " + deviceManager->getCurrentAudioDeviceType() + ": " + device->getName() + " instead."
+                             : juce::String ("Choose another device in \"Options\".")));
 }

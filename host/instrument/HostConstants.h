@@ -24,7 +24,13 @@ namespace HostConstants
 
     inline constexpr int pluginLoadDelayMs = 1200;
 
-    /** How long the instrument's trial run in a separate process may take before it counts as
-        hung: far more than a healthy instrument needs, even one that loads large sample sets. */
+    /** How long the instrument's trial run in a separate process may go without getting on
+        (reading files, filling memory) before it counts as hung: far longer than any healthy
+        instrument is idle at a stage, even one that waits for its sample disk to spin up. */
     inline constexpr int instrumentCheckTimeoutMs = 20000;
+
+    /** How long the trial run may take in all while it keeps getting on: many times the half
+        minute the largest sample-based instruments take to open (twice, as the framework opens
+        them), so that only one that never ends is stopped by it. */
+    inline constexpr int instrumentCheckCeilingMs = 600000;
 }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <csignal>
 #include <iostream>
@@ -22,8 +21,9 @@ namespace
     namespace Protocol = InstrumentCheckProtocol;
     constexpr int reportDescriptor = Protocol::reportDescriptor;
 
-    // How often a check whose report pipe has closed is asked whether it has ended.
-    constexpr int reapIntervalMs = 5;
+    // How often the runner asks whether the check has ended, whatever its report pipe does: a
+    // helper process the instrument started may hold the pipe open long after the check ended.
+    constexpr int reapIntervalMs = 10;
 
     std::optional<InstrumentCheck::Stage> stageNamed (const std::string& word)
     {
@@ -93,10 +93,12 @@ namespace
 class InstrumentCheck::Runner final : private juce::Thread
 {
 public:
-    Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument, int timeoutMs)
-        : juce::Thread ("Instrument check"),
+    Runner (InstrumentCheck& checkToTell, const juce::File& program, const juce::File& instrument,
+            int withoutProgressMs, int wholeCheckMs)
+        : juce::Thread ("Trial run watch"),   // at most 15 characters, the kernel's limit
           owner (checkToTell),
-          timeout (timeoutMs),
+          quietLimit (withoutProgressMs),
+          ceiling (wholeCheckMs),
           started (spawn (program, instrument))
     {
         if (started)
@@ -143,7 +145,10 @@ private:
             return false;
         }
 
+        // Read as far as there is something to read: once the check has ended, what it wrote is
+        // read without waiting for an end of the pipe that a helper process may never give.
         reportRead = reportPipe[0];
+        ::fcntl (reportRead, F_SETFL, ::fcntl (reportRead, F_GETFL) | O_NONBLOCK);
         wakeRead = wakePipe[0];
         wakeWrite = wakePipe[1];
 
@@ -163,7 +168,8 @@ private:
         posix_spawn_file_actions_addclosefrom_np (&actions, reportDescriptor + 1);
        #endif
 
-        // The host's own signal handlers and mask are not the check's.
+        // The host's own signal handlers and mask are not the check's. The check leads a process
+        // group of its own, so that a check given up on is ended with whatever it started.
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
         sigset_t none, all;
@@ -171,7 +177,8 @@ private:
         sigfillset (&all);
         posix_spawnattr_setsigmask (&attributes, &none);
         posix_spawnattr_setsigdefault (&attributes, &all);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         const auto programPath = program.getFullPathName().toStdString();
         const auto instrumentPath = instrument.getFullPathName().toStdString();
@@ -194,44 +201,66 @@ private:
         return true;
     }
 
+    // The check has as long as it needs while it gets on (each report line is a sign of that), up
+    // to the ceiling; `quietLimit` without a line counts as a hang. It is asked whether it has
+    // ended at every turn, so that a verdict comes as soon as it has, whatever else still holds
+    // its report pipe.
     void run() override
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeout;
-        bool reportsEnded = false, reaped = false, timedOut = false;
+        enum class Ending { cancelled, reaped, quiet, tooLong };
+
+        const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+        const auto startedAt = now();
+        auto lastSign = startedAt;
+        auto ending = Ending::cancelled;
+        bool reportsEnded = false;
         int status = 0;
 
         while (! threadShouldExit())
         {
-            const auto remaining = (int) std::ceil (deadline - juce::Time::getMillisecondCounterHiRes());
-
-            if (remaining <= 0)
+            if (::waitpid (childId, &status, WNOHANG) == childId)
             {
-                timedOut = true;
+                ending = Ending::reaped;
+                readReports();      // what it wrote before it ended
+                break;
+            }
+
+            const auto t = now();
+
+            if (t - lastSign >= quietLimit)
+            {
+                ending = Ending::quiet;
+                break;
+            }
+
+            if (t - startedAt >= ceiling)
+            {
+                ending = Ending::tooLong;
                 break;
             }
 
             pollfd fds[] = { { wakeRead, POLLIN, 0 }, { reportRead, POLLIN, 0 } };
-            const auto numFds = reportsEnded ? 1 : 2;
 
-            if (::poll (fds, (nfds_t) numFds, reportsEnded ? juce::jmin (remaining, reapIntervalMs) : remaining) < 0
-                 && errno != EINTR)
+            if (::poll (fds, reportsEnded ? 1 : 2, reapIntervalMs) < 0 && errno != EINTR)
                 break;
 
             if (fds[0].revents != 0)
                 break;
 
             if (! reportsEnded && fds[1].revents != 0)
+            {
+                const auto linesBefore = linesRead;
                 reportsEnded = ! readReports();
 
-            if (reportsEnded && ::waitpid (childId, &status, WNOHANG) == childId)
-            {
-                reaped = true;
-                break;
+                if (linesRead != linesBefore)
+                    lastSign = now();
             }
         }
 
-        if (! reaped)
+        if (ending != Ending::reaped)
         {
+            // The whole group: a helper process the instrument started goes with the check.
+            ::kill (-childId, SIGKILL);
             ::kill (childId, SIGKILL);
 
             while (::waitpid (childId, &status, 0) < 0 && errno == EINTR)
@@ -241,44 +270,46 @@ private:
 
         childId = -1;
 
-        if (! reaped && ! timedOut)
-            return;     // cancelled: nobody waits for this verdict any more
+        if (ending == Ending::cancelled)
+            return;     // nobody waits for this verdict any more
 
-        owner.setVerdict (makeVerdict (reaped, status));
+        owner.setVerdict (makeVerdict (ending == Ending::reaped, ending == Ending::tooLong, status));
     }
 
     // Reads what is there; false at the end of the reports.
     bool readReports()
     {
-        char buffer[512];
-        const auto numRead = ::read (reportRead, buffer, sizeof (buffer));
-
-        if (numRead < 0)
-            return errno == EINTR || errno == EAGAIN;
-
-        if (numRead == 0)
-            return false;
-
-        pending.append (buffer, (size_t) numRead);
-
-        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+        for (;;)
         {
-            const auto line = pending.substr (0, end);
-            pending.erase (0, end + 1);
+            char buffer[512];
+            const auto numRead = ::read (reportRead, buffer, sizeof (buffer));
 
-            if (line == Protocol::passedLine)
-                passed = true;
-            else if (startsWith (line, Protocol::unusablePrefix))
-                unusable = true;
-            else if (startsWith (line, Protocol::stagePrefix))
-                if (const auto named = stageNamed (line.substr (std::strlen (Protocol::stagePrefix))))
-                    stage = *named;
+            if (numRead < 0)
+                return errno == EINTR || errno == EAGAIN;
+
+            if (numRead == 0)
+                return false;
+
+            pending.append (buffer, (size_t) numRead);
+
+            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+            {
+                const auto line = pending.substr (0, end);
+                pending.erase (0, end + 1);
+                ++linesRead;
+
+                if (line == Protocol::passedLine)
+                    passed = true;
+                else if (startsWith (line, Protocol::unusablePrefix))
+                    unusable = true;
+                else if (startsWith (line, Protocol::stagePrefix))
+                    if (const auto named = stageNamed (line.substr (std::strlen (Protocol::stagePrefix))))
+                        stage = *named;
+            }
         }
-
-        return true;
     }
 
-    Verdict makeVerdict (bool reaped, int status) const
+    Verdict makeVerdict (bool reaped, bool tooLong, int status) const
     {
         using Outcome = Verdict::Outcome;
 
@@ -286,7 +317,7 @@ private:
         v.stage = stage;
 
         if (! reaped)
-            v.outcome = Outcome::stoppedAnswering;
+            v.outcome = tooLong ? Outcome::tookTooLong : Outcome::stoppedAnswering;
         else if (WIFSIGNALED (status))
             v = { Outcome::crashed, stage, WTERMSIG (status), 0 };
         else if (passed && WEXITSTATUS (status) == 0)
@@ -300,7 +331,7 @@ private:
     }
 
     InstrumentCheck& owner;
-    const int timeout;
+    const int quietLimit, ceiling;
 
     // Set by spawn, before the thread starts; after that only the thread touches the child.
     pid_t childId = -1;
@@ -309,6 +340,7 @@ private:
 
     // The check thread's own.
     std::string pending;
+    long long linesRead = 0;
     Stage stage = Stage::loading;
     bool passed = false, unusable = false;
 };
@@ -316,12 +348,13 @@ private:
 //==============================================================================
 bool InstrumentCheck::Verdict::forbidsLoading() const noexcept
 {
-    return outcome == Outcome::crashed || outcome == Outcome::ended || outcome == Outcome::stoppedAnswering;
+    return outcome == Outcome::crashed || outcome == Outcome::ended || outcome == Outcome::stoppedAnswering
+        || outcome == Outcome::tookTooLong;
 }
 
-InstrumentCheck::InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs)
+InstrumentCheck::InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs, int ceilingMs)
 {
-    runner = std::make_unique<Runner> (*this, checkProgram, instrument, timeoutMs);
+    runner = std::make_unique<Runner> (*this, checkProgram, instrument, timeoutMs, ceilingMs);
 
     if (! runner->hasStarted())
     {
@@ -418,7 +451,7 @@ juce::String InstrumentCheck::describe (Stage stage)
     return {};
 }
 
-juce::String InstrumentCheck::describeFailure (const Verdict& v, const juce::String& instrumentPath, int timeoutMs)
+juce::String InstrumentCheck::describeFailure (const Verdict& v, const juce::String& instrumentPath, int timeoutMs, int ceilingMs)
 {
     using Outcome = Verdict::Outcome;
 
@@ -428,7 +461,9 @@ juce::String InstrumentCheck::describeFailure (const Verdict& v, const juce::Str
     if (v.outcome == Outcome::crashed)
         what = "crashed " + where + " (" + signalName (v.signal) + ")";
     else if (v.outcome == Outcome::stoppedAnswering)
-        what = "stopped answering " + where + " (no answer within " + juce::String (timeoutMs / 1000) + " seconds)";
+        what = "stopped answering " + where + " (no progress for " + juce::String (timeoutMs / 1000) + " seconds)";
+    else if (v.outcome == Outcome::tookTooLong)
+        what = "took too long " + where + " (not done after " + juce::String (ceilingMs / 1000) + " seconds)";
     else
         what = "ended its process " + where + " (exit status " + juce::String (v.exitStatus) + ")";
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "HostConstants.h"
 #include "InstrumentCheckProtocol.h"
 
 #include <juce_events/juce_events.h>
@@ -17,9 +18,12 @@
     only that process with it, and the host learns at which stage and by which signal.
 
     The check starts when this object is made and runs on a thread of its own, which waits for
-    the process; a process that has not finished within the time-out is killed. Destroying the
-    object kills a check still running and waits for it. Everything public is for the message
-    thread, and the verdict callback is called there.
+    the process. The check says whenever the instrument gets on with a stage (loading samples
+    takes half a minute in some), so it has as long as it needs while it does; a check that says
+    nothing for the time-out, or is not done by the ceiling, is ended with its whole process group.
+    The verdict comes as soon as the check process has ended, whatever processes the instrument
+    left behind. Destroying the object ends a check still running and waits for it. Everything
+    public is for the message thread, and the verdict callback is called there.
 */
 class InstrumentCheck final : private juce::AsyncUpdater
 {
@@ -35,7 +39,8 @@ public:
             notChecked,        // no check could be run (no check program): the host loads as it did before
             crashed,           // the process died by `signal` during `stage`
             ended,             // the instrument ended the process itself (`exitStatus`) during `stage`
-            stoppedAnswering   // the process did not finish within the time-out; killed during `stage`
+            stoppedAnswering,  // the instrument got on with nothing for the time-out; killed during `stage`
+            tookTooLong        // still getting on at the ceiling; killed during `stage`
         };
 
         Outcome outcome = Outcome::notChecked;
@@ -47,11 +52,13 @@ public:
         bool forbidsLoading() const noexcept;
     };
 
-    /** Starts checking `instrument` with `checkProgram`; the process is killed if it takes longer
-        than `timeoutMs`. With no check program (or none that starts), the verdict is at once
-        `notChecked`, and standard error says so, once per process: an installation that lost its
-        check program loads instruments unchecked, but not silently. */
-    InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs);
+    /** Starts checking `instrument` with `checkProgram`; the process is killed once the
+        instrument has got on with nothing for `timeoutMs`, or after `ceilingMs` in all. With no
+        check program (or none that starts), the verdict is at once `notChecked`, and standard
+        error says so, once per process: an installation that lost its check program loads
+        instruments unchecked, but not silently. */
+    InstrumentCheck (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs,
+                     int ceilingMs = HostConstants::instrumentCheckCeilingMs);
     ~InstrumentCheck() override;
 
     /** The verdict, once the check has ended. */
@@ -75,7 +82,8 @@ public:
     static juce::String describe (Stage stage);
 
     /** What the user is told when the verdict forbids loading the instrument at `instrumentPath`. */
-    static juce::String describeFailure (const Verdict& verdict, const juce::String& instrumentPath, int timeoutMs);
+    static juce::String describeFailure (const Verdict& verdict, const juce::String& instrumentPath, int timeoutMs,
+                                         int ceilingMs = HostConstants::instrumentCheckCeilingMs);
 
 private:
     class Runner;

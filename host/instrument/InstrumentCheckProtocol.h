@@ -11,6 +11,9 @@
     Report lines, one each, written before each stage starts so that the last line read names the
     stage a crash happened in:
         "stage <stage word>"   a stage starts
+        "progress"             the instrument got on with the stage since the last line (it read
+                               files or filled fresh memory: loading samples), at most once per
+                               progressIntervalMs; a stage that sends none counts as hung
         "unusable <reason>"    the file is no instrument (the host's own load then says why)
         "passed"               every stage went through
 */
@@ -22,6 +25,10 @@ namespace InstrumentCheckProtocol
     inline constexpr const char* stagePrefix = "stage ";
     inline constexpr const char* unusablePrefix = "unusable ";
     inline constexpr const char* passedLine = "passed";
+    inline constexpr const char* progressLine = "progress";
+
+    /** How often the check looks whether the instrument got on, and so the most often it says so. */
+    inline constexpr int progressIntervalMs = 250;
 
     /** The stages in the order the check goes through them, and the word each is reported by. */
     enum class Stage

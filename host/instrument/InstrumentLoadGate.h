@@ -2,8 +2,11 @@
 #pragma once
 
 #include "InstrumentCheck.h"
+#include "InstrumentInUseMarker.h"
+#include "InstrumentVerdictFile.h"
 
 #include <functional>
+#include <optional>
 
 //==============================================================================
 /**
@@ -11,17 +14,26 @@
     had its say. The trial starts when this object is made, so that it runs while the main window
     waits to load the instrument.
 
+    An instrument that passed its trial and has not changed since (InstrumentVerdictFile) is let
+    in at once, untried, unless a host ended abnormally while it had the instrument loaded
+    (InstrumentInUseMarker): then it is tried again. From the decision to load until this object
+    goes, the instrument counts as in use, so whoever owns the gate keeps it until the instrument
+    has been deleted.
+
     Message thread only; the trial's own thread is InstrumentCheck's.
 */
 class InstrumentLoadGate final
 {
 public:
-    InstrumentLoadGate (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs);
+    /** The verdict and the in-use markers are kept in `verdictFolder`. */
+    InstrumentLoadGate (const juce::File& checkProgram, const juce::File& instrument, int timeoutMs,
+                        const juce::File& verdictFolder = InstrumentVerdictFile::defaultFolder());
+    ~InstrumentLoadGate();
 
     enum class Decision
     {
         wait,   // the trial still runs; the callback given to decide comes when it has ended
-        load,   // the trial passed, found no instrument, or could not run: load as ever
+        load,   // the trial passed (now or before), found no instrument, or could not run: load as ever
         refuse  // the instrument crashed or hung in the trial, and would take the host with it
     };
 
@@ -44,8 +56,15 @@ private:
     const bool checkProgramMissing;
     const juce::File instrument;
     const int timeoutMs;
+    const juce::File verdictFolder;
+    InstrumentVerdictFile verdictFile;
 
-    InstrumentCheck check;
+    // Taken before the trial, so that a file changed while it ran is tried again next time.
+    const std::optional<InstrumentVerdictFile::Identity> instrumentIdentity, checkProgramIdentity;
+
+    // Null when an earlier verdict holds and the instrument is not tried.
+    std::unique_ptr<InstrumentCheck> check;
+    std::unique_ptr<InstrumentInUseMarker> inUse;
     bool waiting = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentLoadGate)

@@ -10,6 +10,8 @@ namespace
 
 void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     // A device still held here went away without a stop.
     if (device != nullptr)
         deviceLost();
@@ -23,38 +25,46 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 
 void DropoutCount::deviceStopped()
 {
-    endRun (true);
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt);
+}
+
+void DropoutCount::deviceStoppedWith (int deviceXRunCount)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (deviceXRunCount);
 }
 
 void DropoutCount::deviceLost()
 {
-    endRun (false);
+    JUCE_ASSERT_MESSAGE_THREAD
+    endRun (std::nullopt);
 }
 
-void DropoutCount::endRun (bool deviceIsAlive)
+void DropoutCount::endRun (std::optional<int> deviceXRuns)
 {
     if (device == nullptr)
         return;
 
-    earlierDropouts += dropoutsOfThisRun (deviceIsAlive);
+    earlierDropouts += dropoutsOfThisRun (deviceXRuns);
     earlierSeconds += nowSeconds() - startedAtSeconds;
     device = nullptr;
     lateInThisRun.store (0, std::memory_order_relaxed);
 }
 
-std::uint64_t DropoutCount::dropoutsOfThisRun (bool deviceIsAlive) const
+std::uint64_t DropoutCount::dropoutsOfThisRun (std::optional<int> deviceXRuns) const
 {
     if (device == nullptr)
         return 0;
 
     // A device that keeps no count answers -1.
-    const auto xruns = deviceIsAlive ? (std::uint64_t) std::max (0, device->getXRunCount() - xrunsAtStart) : 0;
+    const auto xruns = deviceXRuns.has_value() ? (std::uint64_t) std::max (0, *deviceXRuns - xrunsAtStart) : 0;
     return std::max (xruns, lateInThisRun.load (std::memory_order_relaxed));
 }
 
 std::uint64_t DropoutCount::getNumDropouts() const
 {
-    return earlierDropouts + dropoutsOfThisRun (true);
+    return earlierDropouts + dropoutsOfThisRun (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt);
 }
 
 double DropoutCount::getSecondsPlayed() const
@@ -64,7 +74,7 @@ double DropoutCount::getSecondsPlayed() const
 
 juce::String DropoutCount::describeAtEnd() const
 {
-    const auto dropouts = earlierDropouts + dropoutsOfThisRun (false);
+    const auto dropouts = earlierDropouts + dropoutsOfThisRun (std::nullopt);
 
     if (dropouts == 0)
         return {};

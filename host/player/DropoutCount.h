@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 //==============================================================================
 /**
@@ -17,7 +18,8 @@
     so a dropout is not counted twice.
 
     The player owns one. Threads: deviceStarted(), deviceStopped() and the readers on the message
-    thread; lateCallback() on the audio thread (one relaxed atomic increment).
+    thread (asserted in Debug builds); lateCallback() on the audio thread (one relaxed atomic
+    increment).
 */
 class DropoutCount final
 {
@@ -29,6 +31,10 @@ public:
 
     /** Message thread, after the device's last callback. */
     void deviceStopped();
+
+    /** Message thread, after the device's last callback, for a device that stopped on its own
+        thread and may be gone by now: its count of under- and overruns as read when it stopped. */
+    void deviceStoppedWith (int deviceXRunCount);
 
     /** Message thread: the device went away without stopping (a server that vanished, a stalled
         device the host closed), and may be deleted already: its own count is not asked again. */
@@ -49,8 +55,8 @@ public:
     juce::String describeAtEnd() const;
 
 private:
-    std::uint64_t dropoutsOfThisRun (bool deviceIsAlive) const;
-    void endRun (bool deviceIsAlive);
+    std::uint64_t dropoutsOfThisRun (std::optional<int> deviceXRuns) const;
+    void endRun (std::optional<int> deviceXRuns);
 
     juce::AudioIODevice* device = nullptr;
     int xrunsAtStart = 0;

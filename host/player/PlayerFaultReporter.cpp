@@ -9,11 +9,13 @@ PlayerFaultReporter::PlayerFaultReporter (const MidiMessageQueue& queueToWatch,
                                           const std::atomic<std::uint64_t>& nonFiniteBlocksToWatch)
     : queue (queueToWatch), nonFiniteBlocks (nonFiniteBlocksToWatch)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     startTimer (checkIntervalMs);
 }
 
 PlayerFaultReporter::~PlayerFaultReporter()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     stopTimer();
 
     // Drops of a burst that was still going on are told now rather than lost with the player.
@@ -23,6 +25,7 @@ PlayerFaultReporter::~PlayerFaultReporter()
 
 void PlayerFaultReporter::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto dropped = queue.getNumDropped();
     const auto grew = dropped != dropsSeen;
     const auto now = juce::Time::getMillisecondCounter();

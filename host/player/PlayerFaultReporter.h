@@ -20,7 +20,7 @@ class MidiMessageQueue;
       reporter goes is told then.
     - Non-finite output: one line, the first time a block has it.
 
-    Owned by the player, which outlives both counters' writers. Message thread only.
+    Owned by the player, which outlives both counters' writers. Message thread only (asserted in Debug builds).
 */
 class PlayerFaultReporter final : private juce::Timer
 {

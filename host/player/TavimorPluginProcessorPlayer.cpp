@@ -118,6 +118,7 @@ TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
       faultReporter (std::make_unique<PlayerFaultReporter> (*midiQueue, numNonFiniteBlocks)),
       onScreenNotes (std::make_unique<OnScreenNoteForwarder> (*this))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     blockMidi.ensureSize (blockMidiBytes);
     chunkMidi.ensureSize (blockMidiBytes);
     carriedMidi.ensureSize (blockMidiBytes);
@@ -126,6 +127,12 @@ TavimorPluginProcessorPlayer::TavimorPluginProcessorPlayer()
 
 TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A stop that a device made on its own thread is finished first, and nothing is posted after.
+    handleUpdateNowIfNeeded();
+    cancelPendingUpdate();
+
     // As the framework's player does; an owner lets go of the plug-in before deleting it, so this
     // only matters when the plug-in outlives the player.
     setProcessor (nullptr);
@@ -238,7 +245,11 @@ void TavimorPluginProcessorPlayer::prepare (juce::AudioProcessor& p)
 
 void TavimorPluginProcessorPlayer::setProcessor (juce::AudioProcessor* processorToPlay)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+    handleUpdateNowIfNeeded();
+
     const juce::ScopedLock sl (lock);
+    processorCallsStopped.store (false, std::memory_order_relaxed);
 
     if (processor == processorToPlay)
         return;
@@ -269,13 +280,18 @@ void TavimorPluginProcessorPlayer::setProcessor (juce::AudioProcessor* processor
 
 void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    // Message thread, before this player's first callback from the device.
+    // Message thread, before this player's first callback from the device; a stop that the last
+    // device made on its own thread is finished first.
+    JUCE_ASSERT_MESSAGE_THREAD
+    handleUpdateNowIfNeeded();
+
     const juce::ScopedLock sl (lock);
 
     sampleRate = device->getCurrentSampleRate();
     preparedBlockSize = device->getCurrentBufferSizeSamples();
     deviceInputs = device->getActiveInputChannels().countNumberOfSetBits();
     deviceOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    runningDevice = device;
 
     if (processor != nullptr)
     {
@@ -298,17 +314,39 @@ void TavimorPluginProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice*
 
 void TavimorPluginProcessorPlayer::audioDeviceStopped()
 {
-    // Message thread, after this player's last callback from the device.
-    releaseDevice (true);
+    // After this player's last callback from the device. On the message thread the stop is done
+    // at once; on the device's own thread only the silence is, the rest is posted.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        xrunsAtDeviceThreadStop = runningDevice != nullptr ? runningDevice->getXRunCount() : -1;
+        stoppedOnDeviceThread = true;
+        triggerAsyncUpdate();
+        return;
+    }
+
+    handleUpdateNowIfNeeded();
+    releaseDevice (Ending::stopped);
+}
+
+void TavimorPluginProcessorPlayer::handleAsyncUpdate()
+{
+    if (stoppedOnDeviceThread.load())
+    {
+        releaseDevice (Ending::stoppedOnItsThread);
+        stoppedOnDeviceThread = false;
+    }
 }
 
 void TavimorPluginProcessorPlayer::audioDeviceLost()
 {
-    releaseDevice (false);
+    JUCE_ASSERT_MESSAGE_THREAD
+    handleUpdateNowIfNeeded();
+    releaseDevice (Ending::lost);
 }
 
-void TavimorPluginProcessorPlayer::releaseDevice (bool deviceStopped)
+void TavimorPluginProcessorPlayer::releaseDevice (Ending ending)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (lock);
 
     if (processor != nullptr && processorIsPrepared)
@@ -318,8 +356,12 @@ void TavimorPluginProcessorPlayer::releaseDevice (bool deviceStopped)
     sampleRate = 0.0;
     preparedBlockSize = 0;
 
-    if (deviceStopped)
+    runningDevice = nullptr;
+
+    if (ending == Ending::stopped)
         dropouts.deviceStopped();
+    else if (ending == Ending::stoppedOnItsThread)
+        dropouts.deviceStoppedWith (xrunsAtDeviceThreadStop.load());
     else
         dropouts.deviceLost();
 
@@ -416,6 +458,17 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
                                                                      int numSamples,
                                                                      const juce::AudioIODeviceCallbackContext& context)
 {
+    // A device that stopped on its own thread is not played any more, whatever it still asks; nor
+    // is a plug-in the message thread is about to let go of.
+    if (stoppedOnDeviceThread.load (std::memory_order_relaxed) || processorCallsStopped.load (std::memory_order_relaxed))
+    {
+        for (int i = 0; i < numOutputChannels; ++i)
+            if (outputChannelData[i] != nullptr)
+                juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
+
+        return;
+    }
+
     realtimeThread.callbackStarted();
     const DeviceProgress::Block countedBlock (progress, numSamples);
 

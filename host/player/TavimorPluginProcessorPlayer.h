@@ -29,9 +29,15 @@
     the device callback. The callback only tries that lock: while the message thread changes the
     plug-in, a block plays silence rather than waiting.
 
-    Threads:
+    Threads (the message thread's calls are asserted in Debug builds):
     - message thread: construction, destruction, setProcessor(), the device start and stop
-      notifications, tempo writes, listener changes;
+      notifications, tempo writes, listener changes. A device that stops on a thread of its own
+      (a PipeWire stream or a JACK client whose server went away, from the server's thread with
+      the server's lock held) has the player play silence from that moment; the rest of the stop
+      (the plug-in released, the dropouts counted) is posted to the message thread, and done
+      there before anything else the player is asked (a start, a plug-in, a loss), so that no
+      plug-in is released on a server's thread, where a request it makes of the host could wait
+      for the message thread while that waits for the server's lock;
     - audio device thread: the device callback, and getPosition() from inside the plug-in's
       processing;
     - MIDI input threads: handleIncomingMidiMessage().
@@ -80,7 +86,8 @@
 */
 class TavimorPluginProcessorPlayer final : public juce::AudioIODeviceCallback,
                                            public juce::MidiInputCallback,
-                                           public juce::AudioPlayHead
+                                           public juce::AudioPlayHead,
+                                           private juce::AsyncUpdater
 {
 public:
     TavimorPluginProcessorPlayer();
@@ -94,6 +101,12 @@ public:
 
     juce::AudioProcessor* getCurrentProcessor() const noexcept { return processor; }
 
+    /** Message thread, without waiting: from the next block on, the device plays silence and the
+        plug-in is not called, until setProcessor() is called again. For a caller about to take
+        the device's callback lock between two blocks: a plug-in that needs longer than a block
+        keeps the device in its callback (and that lock taken) all but an instant of each period. */
+    void stopCallingProcessor() noexcept        { processorCallsStopped.store (true, std::memory_order_relaxed); }
+
     //==============================================================================
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
@@ -104,6 +117,8 @@ public:
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+
+    /** Message thread, or the device's own thread when it stopped by itself (see above). */
     void audioDeviceStopped() override;
 
     /** Lets go of the plug-in's processing when the device went away without stopping (a server
@@ -169,8 +184,13 @@ public:
 
 private:
     // Lets go of the device's format and the plug-in's processing; a device that stopped is
-    // asked for its own count of dropouts, a lost one is not.
-    void releaseDevice (bool deviceStopped);
+    // asked for its own count of dropouts (one that stopped on its own thread was asked there),
+    // a lost one is not.
+    enum class Ending { stopped, stoppedOnItsThread, lost };
+    void releaseDevice (Ending);
+
+    // Message thread: the rest of a stop that a device made on its own thread.
+    void handleAsyncUpdate() override;
 
     class OnScreenNoteForwarder;
 
@@ -193,6 +213,15 @@ private:
     // Every callback's frames, and the device's starts and stops, for the stall watch.
     DeviceProgress progress;
 
+    // Set on the device's thread when it stopped there, until the message thread has done the
+    // rest of the stop; the callback plays silence meanwhile. The device's count of dropouts as
+    // read when it stopped: by the time the message thread gets to it the device may be gone.
+    std::atomic<bool> stoppedOnDeviceThread { false };
+    std::atomic<int> xrunsAtDeviceThreadStop { 0 };
+
+    // Set by stopCallingProcessor(), cleared by setProcessor().
+    std::atomic<bool> processorCallsStopped { false };
+
     std::unique_ptr<MidiMessageQueue> midiQueue;
     std::atomic<std::uint64_t> numNonFiniteBlocks { 0 };
     std::unique_ptr<PlayerFaultReporter> faultReporter;
@@ -206,6 +235,10 @@ private:
     double sampleRate = 0.0;
     int preparedBlockSize = 0;
     int deviceInputs = 0, deviceOutputs = 0;
+
+    // The device that announced its start, until it stops; written on the message thread before
+    // its first callback, read on its thread when it stops there.
+    juce::AudioIODevice* runningDevice = nullptr;
 
     // Audio thread while a device runs, else the message thread under the lock; all sized before
     // the device starts, so the callback never allocates.

@@ -63,8 +63,19 @@ void PlayerNotices::check()
         startMs = nowMs;
     }
 
+    // A dropout is told once the device has played on after it for a whole check: the last
+    // blocks of a device that is going away (its server stopped) under-run too, and that device
+    // is told of as lost instead, once the stall watch or the device itself has said so.
     const auto playing = progress.running && nowMs - startMs >= times.startGraceMs;
-    dropouts.update (player.getNumDropouts(), nowMs, times.quietMs, notices, playing);
+    const auto dropoutsNow = player.getNumDropouts();
+
+    if (playing)
+        dropouts.update (dropoutsTwoChecksAgo, nowMs, times.quietMs, notices);
+    else
+        dropouts.update (dropoutsNow, nowMs, times.quietMs, notices, false);
+
+    dropoutsTwoChecksAgo = playing ? dropoutsOneCheckAgo : dropoutsNow;
+    dropoutsOneCheckAgo = dropoutsNow;
 
     lostMidi.update (player.getNumDroppedMidiMessages(), nowMs, times.quietMs, notices);
     nonFiniteBlocks.update (player.getNumNonFiniteBlocks(), nowMs, times.quietMs, notices);

@@ -14,7 +14,9 @@
     timer's pace), and the line goes after Times::quietMs without growth: a burst of trouble is told
     while it matters, and an old one does not stay on the screen for the rest of the evening.
     Dropouts in the first Times::startGraceMs after a device started are not told: a device and its
-    server settle as they start, and the musician has not begun to play. Priority is told for as
+    server settle as they start, and the musician has not begun to play. Nor are those of a
+    device's last moments: a dropout is told only once the device has gone on playing for a whole
+    check after it. Priority is told for as
     long as it holds.
 
     Message thread only. The player and the notices must outlive it.
@@ -73,9 +75,10 @@ private:
 
     Burst dropouts, lostMidi, nonFiniteBlocks;
 
-    // The device start the dropouts' grace counts from.
+    // The device start the dropouts' grace counts from, and the count as the last checks read it.
     int startSeen = -1;
     double startMs = 0.0;
+    std::uint64_t dropoutsOneCheckAgo = 0, dropoutsTwoChecksAgo = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlayerNotices)
 };

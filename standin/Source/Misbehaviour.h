@@ -10,7 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 #define FENLOW_MISBEHAVIOUR_NONE                       0
 #define FENLOW_MISBEHAVIOUR_RESIZE_EVERY_IDLE          1  // a new editor size at every idle call
@@ -20,6 +27,11 @@
 #define FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS          5  // effEditOpen fails
 #define FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY           6  // says it has an editor, has none
 #define FENLOW_MISBEHAVIOUR_SLOW_BLOCKS                7  // one block in many takes 300 ms
+#define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND   8  // size and display requests while suspended
+#define FENLOW_MISBEHAVIOUR_STARTS_HELPER              9  // starts a helper process when opened
+
+// FENLOW_STANDIN_LOAD_MS, apart from these: the first effOpen of an instance loads samples for
+// that long (see loadSamples).
 
 #ifndef FENLOW_STANDIN_MISBEHAVIOUR
  #define FENLOW_STANDIN_MISBEHAVIOUR FENLOW_MISBEHAVIOUR_NONE
@@ -37,6 +49,8 @@ namespace fenlow::misbehaviour
     constexpr bool failsToOpenEditor     = chosen == FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS
                                         || chosen == FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY;
     constexpr bool hasSlowBlocks         = chosen == FENLOW_MISBEHAVIOUR_SLOW_BLOCKS;
+    constexpr bool requestsOnSuspend     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND;
+    constexpr bool startsHelper          = chosen == FENLOW_MISBEHAVIOUR_STARTS_HELPER;
 
     // The audio thread asks every so many blocks (about five times a second at 48 kHz in
     // 512-frame blocks); the own thread every 50 ms.
@@ -59,6 +73,77 @@ namespace fenlow::misbehaviour
         const auto* size = requestedSizes[turn & 1];
         host (effect, audioMasterSizeWindow, size[0], size[1], nullptr, 0.0f);
         host (effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+    }
+
+    /** Loads "samples" for `duration`, as a large sample-based instrument does when it opens:
+        reads a file (its own, the one file it is sure to have) into fresh memory, over and over,
+        at the pace of a disk. What a host can see of it is what it sees of the real thing: the
+        process reads files and fills memory; its thread is busy with neither the host nor its
+        messages. */
+    inline void loadSamples (std::chrono::milliseconds duration)
+    {
+        constexpr size_t chunk = 256 * 1024;
+        constexpr auto pace = std::chrono::milliseconds (20);
+
+        Dl_info self {};
+        const auto fd = ::dladdr ((void*) &loadSamples, &self) != 0 && self.dli_fname != nullptr
+                          ? ::open (self.dli_fname, O_RDONLY | O_CLOEXEC) : -1;
+        auto* memory = static_cast<char*> (::mmap (nullptr, chunk, PROT_READ | PROT_WRITE,
+                                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        const auto end = std::chrono::steady_clock::now() + duration;
+        off_t offset = 0;
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (memory != MAP_FAILED)
+            {
+                // New samples need new memory: the pages are given back and filled afresh.
+                ::madvise (memory, chunk, MADV_DONTNEED);
+                const auto numRead = fd >= 0 ? ::pread (fd, memory, chunk, offset) : 0;
+                offset = numRead > 0 ? offset + numRead : 0;
+                std::memset (memory + (numRead > 0 ? numRead : 0), 0x5a, chunk - (size_t) (numRead > 0 ? numRead : 0));
+            }
+
+            std::this_thread::sleep_for (pace);
+        }
+
+        if (memory != MAP_FAILED)
+            ::munmap (memory, chunk);
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    // How long the helper process lives, holding whatever it inherited.
+    constexpr int helperSeconds = 60;
+
+    /** Starts a helper process, as instruments start licence or sample-streaming daemons: a
+        program of its own that outlives the instrument's host and holds every descriptor it
+        inherited for a minute. Its process id is appended to `pidFile` (when given), so that
+        tests can end it. Message thread. */
+    inline void startHelper (const std::string& pidFile)
+    {
+        const auto pid = ::fork();
+
+        if (pid == 0)
+        {
+            // Only what is safe between fork and exec; the program holds what was not close-on-exec.
+            static const char* const argv[] = { "fenlow-standin-helper", "60", nullptr };
+            ::execv ("/bin/sleep", const_cast<char* const*> (argv));
+            ::_exit (127);
+        }
+
+        if (pid < 0 || pidFile.empty())
+            return;
+
+        const auto line = std::to_string (pid) + "\n";
+        const auto fd = ::open (pidFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+        if (fd >= 0)
+        {
+            [[maybe_unused]] const auto written = ::write (fd, line.data(), line.size());
+            ::close (fd);
+        }
     }
 
     /** The instrument's own thread that sends host requests from effOpen to effClose. */

@@ -19,6 +19,9 @@
 //                             open, in the first processed block or on the hundredth note; or
 //                             a hang on open
 //   FENLOW_STANDIN_OPEN_DELAY_MS  time effOpen takes, as an instrument loading samples does
+//                             (asleep, at every effOpen)
+//   FENLOW_STANDIN_LOAD_MS    time the first effOpen of an instance takes loading samples: reading
+//                             a file into fresh memory, as a large sample-based instrument does
 //   FENLOW_STANDIN_KEEPS_VOICES  1: voices and held keys survive suspend and resume, as in
 //                             instruments that only reset on a new sample rate
 //   FENLOW_STANDIN_RESIZE     0 a fixed editor size (default); 1 asks the host for a larger
@@ -111,6 +114,10 @@
 
 #ifndef FENLOW_STANDIN_OPEN_DELAY_MS
  #define FENLOW_STANDIN_OPEN_DELAY_MS 0
+#endif
+
+#ifndef FENLOW_STANDIN_LOAD_MS
+ #define FENLOW_STANDIN_LOAD_MS 0
 #endif
 
 #ifndef FENLOW_STANDIN_KEEPS_VOICES
@@ -277,11 +284,27 @@ private:
                     for (;;)
                         ::pause();
 
+                // Once per instance: the framework opens it again before any close, and an
+                // instrument that has its samples does not load them again.
+                if (timesOpened++ == 0)
+                {
+                    if constexpr (FENLOW_STANDIN_LOAD_MS > 0)
+                        misbehaviour::loadSamples (std::chrono::milliseconds (FENLOW_STANDIN_LOAD_MS));
+
+                    if constexpr (misbehaviour::startsHelper)
+                    {
+                        const auto* probePath = std::getenv ("FENLOW_STANDIN_PROBE");
+                        misbehaviour::startHelper (probePath != nullptr && *probePath != 0
+                                                     ? std::string (probePath) + (isHostTheInstrumentCheck() ? ".check" : "") + ".helpers"
+                                                     : std::string());
+                    }
+                }
+
                 probe.start (isHostTheInstrumentCheck() ? ".check" : "");
                 probe.pushFromControl (Probe::Kind::open);
 
                 if constexpr (asksHost)
-                    recordHostAnswers (&effect, host, ("open" + std::to_string (++timesOpened)).c_str(),
+                    recordHostAnswers (&effect, host, ("open" + std::to_string (timesOpened)).c_str(),
                                        isHostTheInstrumentCheck());
                 if constexpr (misbehaviour::requestsFromOwnThread)
                     requestThread.start (&effect, host);
@@ -439,6 +462,11 @@ private:
     {
         const std::int32_t held[] = { soundingVoices.load (std::memory_order_acquire) };
         probe.pushFromControl (Probe::Kind::suspend, held, 1);
+
+        // On whatever thread the host suspends it: a host that does so on a sound server's
+        // thread is asked for the message thread from there.
+        if constexpr (misbehaviour::requestsOnSuspend)
+            misbehaviour::sendHostRequests (&effect, host, 0);
     }
 
     // Message thread, from effEditIdle: the editor changes its size the way a VST 2.4 plug-in

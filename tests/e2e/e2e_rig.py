@@ -49,7 +49,8 @@ class Rig:
     may be replaced by whoever runs something in the rig (the host driver watches its dialogs
     and describes the host's state there)."""
 
-    def __init__(self, *, jack=True, pipewire=False, rate=48000, period=512, window_manager=None, label="fenlow"):
+    def __init__(self, *, jack=True, pipewire=False, rate=48000, period=512, window_manager=None, label="fenlow",
+                 screen=(SCREEN_WIDTH, SCREEN_HEIGHT)):
         if window_manager not in (None, "openbox", "mutter"):
             raise ValueError("window_manager must be None, 'openbox' or 'mutter', not %r" % (window_manager,))
         if jack and pipewire:
@@ -60,6 +61,7 @@ class Rig:
         self.period = period
         self.window_manager = window_manager
         self.label = label
+        self.screen = screen
 
         safe_label = re.sub(r"[^A-Za-z0-9_.-]+", "_", label)[-60:]
         self.dir = tempfile.mkdtemp(prefix="fenlow-e2e-%s-" % safe_label)
@@ -173,7 +175,7 @@ class Rig:
         read_fd, write_fd = os.pipe()
         try:
             self.xvfb = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                    "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp",
+                                    "%dx%dx24" % self.screen, "-nolisten", "tcp",
                                     # No server reset when the last client disconnects: a client
                                     # connecting during a reset (e.g. right after a probing
                                     # xdotool) would be refused.
@@ -199,7 +201,7 @@ class Rig:
                 os.close(write_fd)
         self.display = ":" + text.decode().strip()
         self.wait_for(lambda: self.run_tool(["xdotool", "getdisplaygeometry"], check=False).strip()
-                      == "%d %d" % (SCREEN_WIDTH, SCREEN_HEIGHT), "the X display %s to answer" % self.display)
+                      == "%d %d" % self.screen, "the X display %s to answer" % self.display)
 
     def start_window_manager(self, name):
         if name == "openbox":

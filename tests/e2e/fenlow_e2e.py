@@ -78,8 +78,10 @@ class HostSession:
     (and every attribute of theirs is set) through the session, e.g. `s.jackd`, `s.wait_probe`,
     `s.host_binary = ...`."""
 
-    def __init__(self, *, jack=True, pipewire=False, rate=48000, period=512, window_manager=None, label="fenlow"):
-        rig = Rig(jack=jack, pipewire=pipewire, rate=rate, period=period, window_manager=window_manager, label=label)
+    def __init__(self, *, jack=True, pipewire=False, rate=48000, period=512, window_manager=None, label="fenlow",
+                 screen=(SCREEN_WIDTH, SCREEN_HEIGHT)):
+        rig = Rig(jack=jack, pipewire=pipewire, rate=rate, period=period, window_manager=window_manager, label=label,
+                  screen=screen)
         try:
             driver = HostDriver(rig)
         except BaseException:

@@ -38,21 +38,21 @@ class HeavyInstrumentTest(HostTestCase):
     @contextlib.contextmanager
     def desktop(self, desktop):
         """A session on the desktop, stopped when the case is over so that the next starts alone."""
-        if desktop == "JACK":
-            s = self.open_session(jack=True, rate=48000, period=512)
-            s.write_settings(JACK_SETUP)
-            with contextlib.closing(s):
+        s = self.open_session(jack=desktop == "JACK", rate=48000, period=512)
+        try:
+            with contextlib.ExitStack() as desktop_parts:
+                if desktop == "JACK":
+                    s.write_settings(JACK_SETUP)
+                else:
+                    pulse = PulseAudioDesktop(s.rig)
+                    s.use_alsa_config(pulse.alsa_config())
+                    pulse.start()
+                    desktop_parts.callback(pulse.stop)
                 yield s
-            return
-        s = self.open_session(jack=False)
-        pulse = PulseAudioDesktop(s.rig)
-        s.use_alsa_config(pulse.alsa_config())
-        pulse.start()
-        with contextlib.closing(s):
-            try:
-                yield s
-            finally:
-                pulse.stop()
+        except BaseException:
+            s.close(failed=True)
+            raise
+        s.close()
 
     def start_playing(self, s, instrument):
         """Starts the host with the instrument; returns the main window, when the instrument was

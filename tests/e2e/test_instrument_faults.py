@@ -33,7 +33,7 @@ class InstrumentFaultTest(HostTestCase):
         ("FenlowStandInCrashInBlock.so", "crashed while loading, at the stage of processing (SIGSEGV)"),
         ("FenlowStandInCrashInEditor.so", "crashed while loading, at the stage of opening its editor (SIGABRT)"),
         ("FenlowStandInHangOnOpen.so",
-         "stopped answering while loading, at the stage of opening (no answer within 20 seconds)"),
+         "stopped answering while loading, at the stage of opening (no progress for 20 seconds)"),
     ]
 
     def test_an_instrument_that_crashes_or_hangs_while_loading_is_reported_and_the_host_stays_usable(self):

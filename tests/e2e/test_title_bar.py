@@ -141,6 +141,41 @@ class TitleBarTest(HostTestCase):
         self.assertEqual([l for l in s.probe_lines() if l.startswith("time ")][-1].split()[1], "tempo=12")
         self.assertEqual(s.quit(), 0)
 
+    def test_clicks_on_the_window_while_the_alert_is_up_leave_one_alert_above_it_and_the_field_usable(self):
+        # A window manager gives the clicked window the focus, which the framework hands back to
+        # the field, and the alert then takes it again.
+        s, main = self.start("openbox")
+        s.wait_probe(tempo_line(120))
+        self.click_field(s, main)
+        s.type_text("12a")
+        s.key("Return")
+        alert = s.wait_for(lambda: self.refusal_alerts(s, main) or None, "the refusal alert")[0]
+        s.wait_focus(alert)
+
+        def stacking():
+            out = s.run_tool(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+            return [int(w, 16) for w in out.split("#", 1)[1].replace(",", " ").split()]
+
+        for click in range(3):
+            s.click(main, *BARE_TITLE_BAR)
+            # An alert comes forward, with the focus, after each click: the one that was up.
+            s.wait_for(lambda: s.focused_window() in self.refusal_alerts(s, main), "an alert with the focus")
+            self.assertEqual(self.refusal_alerts(s, main), [alert], "after click %d" % (click + 1))
+            order = stacking()
+            self.assertGreater(order.index(alert), order.index(main), "the alert went behind the window")
+
+        self.dismiss_alert_window(s, alert)
+        self.assertEqual(self.refusal_alerts(s, main), [], "another alert was left behind the window")
+
+        # The field answers again: a valid tempo arrives, with no alert.
+        self.click_field(s, main)
+        s.key("ctrl+a")
+        s.type_text("95")
+        s.key("Return")
+        s.wait_probe(tempo_line(95))
+        self.assertEqual(self.refusal_alerts(s, main), [])
+        self.assertEqual(s.quit(), 0)
+
     def click_field(self, s, main):
         """Clicks into the tempo field and waits until the window has the keyboard focus, so that
         keys typed next reach it (after an alert the focus is nowhere until the click lands)."""

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The main window as a user first sees it: place, size, colours, title bar, and quitting."""
 
+import re
 import unittest
 
-from fenlow_e2e import HostTestCase, MAIN_WINDOW_PATTERN, colour_of
+from fenlow_e2e import STANDIN_EDITOR_SIZE, HostTestCase, MAIN_WINDOW_PATTERN, colour_of, main_window_size
 
 WINDOW_SIZE = (1177, 758)
 CONTENT = (1, 27, 1175, 730)            # x, y, width, height in window coordinates
@@ -66,6 +67,45 @@ class MainWindowTest(HostTestCase):
 
                 self.assertEqual(s.quit(), 0)
                 s.close()
+
+    def test_the_window_manager_cannot_resize_the_window_before_or_after_the_editor_sets_its_size(self):
+        s = self.open_session(jack=True, window_manager="openbox")
+        s.start_host()
+        win = s.wait_window(MAIN_WINDOW_PATTERN)
+
+        def size_limits():
+            hints = s.run_tool(["xprop", "-id", str(win), "WM_NORMAL_HINTS"])
+            found = [re.search(r"%s: (\d+) by (\d+)" % kind, hints) for kind in ("minimum size", "maximum size")]
+            return [tuple(map(int, m.groups())) if m else None for m in found]
+
+        def try_to_resize():
+            # As a user's drag on the frame would: the window manager is asked, and judges by the hints.
+            s.run_tool(["xdotool", "windowsize", str(win), "1002", "678"])
+            s.run_tool(["wmctrl", "-i", "-r", str(win), "-e", "0,-1,-1,1003,679"])
+            # Something the window manager does after both requests: it has answered them by then.
+            s.run_tool(["wmctrl", "-i", "-r", str(win), "-b", "add,above"])
+            s.wait_for(lambda: "_NET_WM_STATE_ABOVE" in s.run_tool(["xprop", "-id", str(win), "_NET_WM_STATE"]),
+                       "the window manager to handle the requests")
+            s.run_tool(["wmctrl", "-i", "-r", str(win), "-b", "remove,above"])
+            return s.geometry(win).size()
+
+        # First with no instrument (the window keeps its first size), then with the stand-in,
+        # whose editor sets the window's size.
+        for stage, size in (("no instrument", WINDOW_SIZE),
+                            ("the editor's size", main_window_size(STANDIN_EDITOR_SIZE))):
+            with self.subTest(stage=stage):
+                if stage == "no instrument":
+                    self.dismiss_alert(s, "Couldn't create plugin")
+                else:
+                    self.assertEqual(s.quit(), 0)
+                    s.install_plugin("FenlowStandIn.so")
+                    s.start_host()
+                    win = s.wait_window(MAIN_WINDOW_PATTERN)
+                    s.wait_instrument_shown(win)
+                s.wait_geometry(win, lambda g: g.size() == size, "the window at %d x %d" % size)
+                self.assertEqual(try_to_resize(), size, "the window manager resized the window")
+                self.assertEqual(size_limits(), [size, size], "the size hints do not hold the window's size")
+        self.assertEqual(s.quit(), 0)
 
 
 if __name__ == "__main__":

@@ -222,7 +222,8 @@ namespace
         static void clearHome()
         {
             // An immutable folder from the test that makes one must not outlive it.
-            std::system (("chattr -i '" + settingsFolder().getFullPathName() + "' 2>/dev/null").toRawUTF8());
+            [[maybe_unused]] const auto cleared = std::system (("chattr -i '" + settingsFolder().getFullPathName()
+                                                                + "' 2>/dev/null").toRawUTF8());
             settingsFolder().deleteRecursively();
             settingsFolder().deleteFile();
             secretFile().deleteFile();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/instrument/HostConstants.h"
+#include "host/instrument/InstrumentVerdictFile.h"
 #include "host/settings/HostSettings.h"
 
 #include <juce_core/juce_core.h>
@@ -13,11 +14,13 @@ namespace TestSupport
     inline juce::File pluginFile()     { return juce::File (HostConstants::pluginPath); }
     inline juce::File builtPlugin (const juce::String& name) { return juce::File (FENLOW_PLUGIN_DIR).getChildFile (name); }
 
-    /** Removes what an earlier test left: the settings file, the instrument and its probe. */
+    /** Removes what an earlier test left: the settings file, the instrument and its probe, and
+        the instrument's kept verdict, so that every test's instrument is tried afresh. */
     inline void resetHome()
     {
         settingsFile().getParentDirectory().deleteRecursively();
         pluginFile().getParentDirectory().deleteRecursively();
+        InstrumentVerdictFile::defaultFolder().deleteRecursively();
     }
 
     inline void installPlugin (const juce::String& builtName)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/devices/AudioDeviceReconnector.h"
+#include "support/KernelThreadNames.h"
 #include "support/MessageLoop.h"
 #include "support/ReconnectorRig.h"
 
@@ -37,6 +38,7 @@ namespace
 
             ++looks;
             std::unique_lock<std::mutex> sl (lock);
+            lastScanThreadName = TestSupport::kernelNameOfThisThread();
 
             if (! stopped)
                 return true;
@@ -53,6 +55,19 @@ namespace
             return scansHanging;
         }
 
+        /** The kernel's name of the thread of the last scan made off the message thread. */
+        static juce::String getLastScanThreadName()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return lastScanThreadName;
+        }
+
+        static void forgetLastScan()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            lastScanThreadName = {};
+        }
+
         /** Type objects alive: the probe's is dropped on its own thread once its scan returns. */
         static inline std::atomic<int> typesAlive { 0 };
 
@@ -63,6 +78,7 @@ namespace
         static inline std::mutex lock;
         static inline std::condition_variable changed;
         static inline bool stopped = false;
+        static inline juce::String lastScanThreadName;
         static inline int scansHanging = 0;
     };
 
@@ -350,6 +366,20 @@ TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanw
     EXPECT_EQ (ServerProcess::looks, looksBefore);
     EXPECT_EQ (rig.currentDevice(), "standby") << "the player's choice stays";
     EXPECT_FALSE (rig.reconnector.isWaiting());
+}
+
+TEST (AudioDeviceReconnector, namesItsProbeThreadSoThatDiagnosticsShowIt)
+{
+    // The kernel keeps 15 characters of a name and refuses a longer one whole, leaving the
+    // process's name: a hung probe would show in a thread list as the host itself.
+    Rig rig;
+    ServerProcess::forgetLastScan();
+    rig.server.stop();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([] { return ServerProcess::getLastScanThreadName().isNotEmpty(); }));
+
+    EXPECT_EQ (ServerProcess::getLastScanThreadName(), "Device probe");
+    rig.server.start();
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }));
 }
 
 TEST (AudioDeviceReconnector, neverMakesTheMessageThreadWaitForAScanHangingInAStoppedServer)

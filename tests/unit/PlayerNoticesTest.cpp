@@ -31,6 +31,17 @@ namespace
             playBlock();
         }
 
+        // A check after each of the device's next blocks: a dropout is told once the device has
+        // played on after it for a whole check.
+        void checkWhilePlaying (int checks = 3)
+        {
+            for (int i = 0; i < checks; ++i)
+            {
+                playBlock();
+                watch.check();
+            }
+        }
+
         bool waitQuietlyUntilGone (Kind kind)
         {
             return TestSupport::runLoopUntil ([&] { watch.check(); return ! notices.isShown (kind); }, 10 * quietMs);
@@ -50,19 +61,19 @@ TEST (PlayerNotices, dropoutsWhilePlayingAreCountedInOneLineThatGoesAfterAQuietS
     EXPECT_TRUE (rig.notices.getLines().isEmpty());
 
     rig.dropOut (3);
-    rig.watch.check();
+    rig.checkWhilePlaying();
     EXPECT_EQ (rig.notices.getText (Kind::dropouts), PlayerNotices::describeDropouts (3));
     EXPECT_EQ (PlayerNotices::describeDropouts (3), "3 dropouts while playing: a larger buffer in \"Options\" may help.");
 
     rig.dropOut (2);
-    rig.watch.check();
+    rig.checkWhilePlaying();
     EXPECT_EQ (rig.notices.getText (Kind::dropouts), PlayerNotices::describeDropouts (5));
 
     ASSERT_TRUE (rig.waitQuietlyUntilGone (Kind::dropouts));
 
     // A new burst counts afresh.
     rig.dropOut (1);
-    rig.watch.check();
+    rig.checkWhilePlaying();
     EXPECT_EQ (rig.notices.getText (Kind::dropouts), "1 dropout while playing: a larger buffer in \"Options\" may help.");
 }
 
@@ -74,6 +85,18 @@ TEST (PlayerNotices, dropoutsAsADeviceStartsAreNotTold)
     rig.dropOut (4);
     rig.watch.check();
     EXPECT_FALSE (rig.notices.isShown (Kind::dropouts));
+
+    // Nor the last blocks of a device that went away: it stopped before it played on.
+    PlayerNoticesRig goingAway;
+    goingAway.watch.check();
+    goingAway.dropOut (2);
+    goingAway.watch.check();
+    goingAway.run.player.audioDeviceStopped();
+    goingAway.watch.check();
+    goingAway.run.player.audioDeviceAboutToStart (&goingAway.run.device);
+    goingAway.watch.check();
+    goingAway.watch.check();
+    EXPECT_FALSE (goingAway.notices.isShown (Kind::dropouts));
 
     // Nor while no device plays.
     PlayerNoticesRig stopped;

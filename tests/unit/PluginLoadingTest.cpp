@@ -181,7 +181,7 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         { "FenlowStandInCrashOnOpen.so",   productTime, "crashed while loading, at the stage of opening (SIGSEGV)" },
         { "FenlowStandInCrashInBlock.so",  productTime, "crashed while loading, at the stage of processing (SIGSEGV)" },
         { "FenlowStandInCrashInEditor.so", productTime, "crashed while loading, at the stage of opening its editor (SIGABRT)" },
-        { "FenlowStandInHangOnOpen.so",    3000,        "stopped answering while loading, at the stage of opening (no answer within 3 seconds)" },
+        { "FenlowStandInHangOnOpen.so",    3000,        "stopped answering while loading, at the stage of opening (no progress for 3 seconds)" },
     };
 
     const auto path = TestSupport::pluginFile().getFullPathName();

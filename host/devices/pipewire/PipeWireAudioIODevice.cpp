@@ -250,11 +250,15 @@ void PipeWireAudioIODevice::close()
     {
         PipeWireClient::ScopedLock lock (*client);
 
-        // The capture goes first: the output's process reads what it leaves.
+        // The capture goes first: the output's process reads what it leaves. Each stream is
+        // disconnected before its hook goes: disconnecting takes the stream off the data thread
+        // (PipeWire waits there until a process in progress has returned), so no process runs
+        // on a listener that is being removed.
         for (auto* which : { &capture, &stream })
         {
             if (*which != nullptr)
             {
+                pw_stream_disconnect (*which);
                 spa_hook_remove (&(which == &capture ? captureListener : streamListener)->hook);
                 pw_stream_destroy (*which);
                 *which = nullptr;
