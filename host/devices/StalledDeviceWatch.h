@@ -52,6 +52,10 @@ public:
     static constexpr int firstBlockGraceMs = 3000;
     static constexpr int checkIntervalMs = 100;
 
+    /** How many windows of a started device have been judged so far, stalled or not: what a
+        test waits for to know that the watch has looked. Message thread. */
+    int getNumWindowsJudged() const noexcept     { return windowsJudged; }
+
 private:
     void timerCallback() override;
     bool isStalled (juce::AudioIODevice&, const DeviceProgress::Counts&, double elapsedMs, int xruns) const;
@@ -68,6 +72,7 @@ private:
     DeviceProgress::Counts windowStart;
     int windowStartXruns = 0;
     bool reported = false;
+    int windowsJudged = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StalledDeviceWatch)
 };
