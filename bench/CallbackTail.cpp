@@ -115,7 +115,7 @@ namespace
 
                 case 1:
                     // The device lists, as the dialog refreshes them.
-                    for (auto* type : content.deviceManager->getAvailableDeviceTypes())
+                    for (auto* type : content.deviceManager.getAvailableDeviceTypes())
                         type->scanForDevices();
 
                     juce::MidiInput::getAvailableDevices();
@@ -133,11 +133,11 @@ namespace
                     break;
 
                 case 3:
-                    if (content.pluginEditor != nullptr)
+                    if (content.getPluginEditor() != nullptr)
                     {
                         const auto grow = (counts[3] % 2 == 0) ? 40 : -40;
-                        content.pluginEditor->setSize (content.pluginEditor->getWidth() + grow,
-                                                       content.pluginEditor->getHeight() + grow / 2);
+                        content.getPluginEditor()->setSize (content.getPluginEditor()->getWidth() + grow,
+                                                       content.getPluginEditor()->getHeight() + grow / 2);
                         ++counts[3];
                     }
                     dispatchWhileMarked();
@@ -253,8 +253,8 @@ int main (int argc, char** argv)
 
         const auto playing = TestSupport::runLoopUntil ([&]
         {
-            auto* device = content.deviceManager->getCurrentAudioDevice();
-            return content.pluginInstance != nullptr && content.pluginEditor != nullptr && device != nullptr
+            auto* device = content.deviceManager.getCurrentAudioDevice();
+            return content.getPluginInstance() != nullptr && content.getPluginEditor() != nullptr && device != nullptr
                    && device->isPlaying();
         }, 60000);
 
@@ -265,12 +265,12 @@ int main (int argc, char** argv)
         }
         else
         {
-            auto* device = content.deviceManager->getCurrentAudioDevice();
+            auto* device = content.deviceManager.getCurrentAudioDevice();
             const auto periodNs = 1.0e9 * device->getCurrentBufferSizeSamples() / device->getCurrentSampleRate();
 
             TimedPlayer timed (content.player);
-            content.deviceManager->removeAudioCallback (&content.player);
-            content.deviceManager->addAudioCallback (&timed);
+            content.deviceManager.removeAudioCallback (&content.player);
+            content.deviceManager.addAudioCallback (&timed);
 
             std::printf ("device %s, %d frames at %.0f Hz (period %.1f us, 10 %% = %.1f us)\n\n",
                          device->getTypeName().toRawUTF8(), device->getCurrentBufferSizeSamples(),
@@ -340,8 +340,8 @@ int main (int argc, char** argv)
                                  / (double) std::max (1LL, stealAfter.second - stealBefore.second));
             }
 
-            content.deviceManager->removeAudioCallback (&timed);
-            content.deviceManager->addAudioCallback (&content.player);
+            content.deviceManager.removeAudioCallback (&timed);
+            content.deviceManager.addAudioCallback (&content.player);
         }
 
         window.reset();

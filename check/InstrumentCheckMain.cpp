@@ -90,13 +90,21 @@ namespace
 
         ~ProgressWatch()
         {
+            stop();
+        }
+
+        /** Ends the watch: no progress line follows the verdict. */
+        void stop()
+        {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 stopping = true;
             }
 
             wake.notify_one();
-            thread.join();
+
+            if (thread.joinable())
+                thread.join();
         }
 
         ProgressWatch (const ProgressWatch&) = delete;
@@ -484,7 +492,7 @@ int main (int argc, char* argv[])
 
     // Watches every stage; an instrument that ends the process itself leaves it running, which
     // harms nothing (exit does not destroy this).
-    const ProgressWatch progressWatch;
+    ProgressWatch progressWatch;
 
     reportStage (Stage::loading);
 
@@ -545,6 +553,8 @@ int main (int argc, char* argv[])
     dispatchUnguarded (effect, effClose);
     ::dlclose (library);
 
+    // The verdict is the last line.
+    progressWatch.stop();
     report (Protocol::passedLine);
     return passedStatus;
 }

@@ -22,8 +22,10 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f * DesktopScaleFromDpi::missingFactor());
     setTitleBarHeight (titleBarHeight);
 
+    engine = std::make_unique<HostEngine> (instrumentCheckTimeoutMs);
+
     // May show the device dialog, modally, before this window is visible.
-    setContentOwned (new MainContentComponent (this, instrumentCheckTimeoutMs, life), true);
+    setContentOwned (new MainContentComponent (this, *engine, life), true);
 
     setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     setTitleBarTextCentred (true);
@@ -37,17 +39,18 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
     setLookAndFeel (hostLookAndFeel.get());
 
     auto& content = getContent();
+    auto& player = engine->getPlayer();
     const auto* handOver = life != nullptr ? &life->getHandOver() : nullptr;
 
     if (handOver != nullptr && handOver->hasTempo)
-        content.player.positionInfo.bpm.store (handOver->tempo, std::memory_order_relaxed);
+        player.positionInfo.bpm.store (handOver->tempo, std::memory_order_relaxed);
 
     bpmEditor = std::make_unique<BPMTextEditor>();
     bpmEditor->setLookAndFeel (hostLookAndFeel.get());
     bpmEditor->setFont (juce::Font ("Roboto", 14.0f, juce::Font::plain));
     bpmEditor->setSelectAllWhenFocused (true);
     juce::Component::addAndMakeVisible (bpmEditor.get(), -1);
-    bpmEditor->setText (TempoText::withPrefix (juce::String (content.player.positionInfo.bpm.load (std::memory_order_relaxed))), true);
+    bpmEditor->setText (TempoText::withPrefix (juce::String (player.positionInfo.bpm.load (std::memory_order_relaxed))), true);
     content.attachTempoField (*bpmEditor);
 
     optionsButton->setLookAndFeel (hostLookAndFeel.get());
@@ -72,13 +75,16 @@ HostMainWindow::HostMainWindow (int instrumentCheckTimeoutMs, SupervisedLife* li
 
 HostMainWindow::~HostMainWindow()
 {
-    // The controls go first, then the look and feel that they used; the content component goes
-    // last, with the framework part of the window.
+    // The controls go first, then the look and feel that they used, then the content component
+    // (its keyboard window; the editor leaves it) and last the engine, which stores the device
+    // setup and tears down what makes sound.
     fixedSize.reset();
     optionsButton.reset();
     keyboardButton.reset();
     bpmEditor.reset();
     setLookAndFeel (nullptr);
+    clearContentComponent();
+    engine.reset();
 }
 
 void HostMainWindow::addToDesktop (int windowStyleFlags, void* nativeWindowToAttachTo)
@@ -169,7 +175,7 @@ void HostMainWindow::moved()
 void HostMainWindow::buttonClicked (juce::Button* button)
 {
     if (button == optionsButton.get())
-        MainContentComponent::showAudioDeviceDialog (*getContent().deviceManager, {});
+        MainContentComponent::showAudioDeviceDialog (engine->getDeviceManager(), {});
     else if (button == keyboardButton.get())
         getContent().showKeyboardWindow();
 }

@@ -4,6 +4,7 @@
 #include "BPMTextEditor.h"
 #include "FixedWindowSize.h"
 #include "HostWindowLookAndFeel.h"
+#include "host/engine/HostEngine.h"
 #include "host/instrument/HostConstants.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,9 +14,11 @@ class SupervisedLife;
 
 //==============================================================================
 /**
-    The main window "Fenlow Host". Its content, owned through the framework's content slot, is
-    the MainContentComponent; its title bar carries the "Options" and "Keyboard" buttons and the
-    tempo field, which it lays out itself at fixed places (the host look and feel draws them).
+    The main window "Fenlow Host". It owns the HostEngine, everything that makes sound, which it
+    makes before its content and deletes after it. Its content, owned through the framework's
+    content slot, is the MainContentComponent, which shows the engine; its title bar carries the
+    "Options" and "Keyboard" buttons and the tempo field, which it lays out itself at fixed places
+    (the host look and feel draws them).
     1200 ms after it is shown its timer starts the loading of the instrument.
 
     Created and deleted by the application, on the message thread.
@@ -50,6 +53,7 @@ public:
     void layOutTitleBar (juce::Rectangle<int> titleBarArea);
 
     MainContentComponent& getContent() const;
+    HostEngine& getEngine() const noexcept      { return *engine; }
 
     /** The frame the window draws itself: a border on every side and the title bar under the top
         border. The end-to-end tests read these and the places below from this header. */
@@ -83,6 +87,9 @@ public:
     std::unique_ptr<BPMTextEditor> bpmEditor;
 
 private:
+    // Made first and deleted last, after the content that shows it (see the destructor).
+    std::unique_ptr<HostEngine> engine;
+
     void buttonClicked (juce::Button* button) override;
 
     std::unique_ptr<juce::TextButton> makeTitleBarButton (const juce::String& text);

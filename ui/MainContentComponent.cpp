@@ -6,11 +6,8 @@
 #include "KeyboardWindow.h"
 #include "TempoText.h"
 #include "WindowSizes.h"
-#include "host/devices/AudioDeviceStartup.h"
 #include "host/devices/DeadAudioDevice.h"
-#include "host/devices/HostAudioDeviceManager.h"
 #include "host/instrument/HostConstants.h"
-#include "host/settings/HostSettings.h"
 #include "host/supervision/SupervisedLife.h"
 
 namespace
@@ -26,43 +23,20 @@ namespace
 }
 
 //==============================================================================
-MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs, SupervisedLife* life)
+MainContentComponent::MainContentComponent (HostMainWindow* owner, HostEngine& e, SupervisedLife* life)
     : mainWindow (owner),
-      supervisedLife (life),
-      instrumentGate (InstrumentCheck::findCheckProgram(), juce::File (HostConstants::pluginPath),
-                      instrumentCheckTimeoutMs)
+      formatManager (e.getFormatManager()),
+      player (e.getPlayer()),
+      deviceManager (e.getDeviceManager()),
+      settingsFile (e.getSettingsFile()),
+      engine (e),
+      supervisedLife (life)
 {
-    formatManager.addDefaultFormats();
-
-    deviceManager = std::make_unique<HostAudioDeviceManager>();
-
-    // The player is attached before the device opens, so it hears of the device as it starts.
-    deviceManager->addAudioCallback (&player);
-    deviceManager->addMidiInputDeviceCallback ({}, &player);
-
-    settingsFile = HostSettings::open();
-
-    const auto savedState = settingsFile->getXmlValue (HostSettings::audioSetupKey);
-    const auto deviceOpened = AudioDeviceStartup::openSavedOrDefaultDevice (*deviceManager, savedState.get());
-
-    midiInputWatcher = std::make_unique<MidiInputWatcher> (*deviceManager, player, savedState.get(),
-                                                           MidiInputWatcher::Inputs::of (*deviceManager));
-    setupSaver = std::make_unique<DeviceSetupSaver> (*deviceManager, *settingsFile, notices,
-                                                     [this] { return midiInputWatcher->createStateXml(); });
-
     addChildComponent (noticeStrip);
     noticeStrip.onHeightChanged = [this] { layOutEditorAndNotice(); };
 
-    if (instrumentGate.isCheckProgramMissing())
-        notices.show (HostNotices::Kind::checkProgramMissing,
-                      "The instrument check program is missing, so the instrument is loaded without being tried first.");
-    reconnector = std::make_unique<AudioDeviceReconnector> (*deviceManager, player.getDeviceProgress(),
-                                                            [this] { audioDeviceWaitingChanged(); });
-    overloadWatch = std::make_unique<InstrumentOverloadWatch> (*deviceManager, player.getDeviceProgress(), notices);
-    playerNotices = std::make_unique<PlayerNotices> (player, notices);
-
-    if (! deviceOpened)
-        showAudioDeviceDialog (*deviceManager, "Select Audio Device");
+    if (! engine.openedDeviceAtStart())
+        showAudioDeviceDialog (deviceManager, "Select Audio Device");
 
     // Told once, for the whole of this life: the musician may look up only after playing on.
     if (supervisedLife != nullptr)
@@ -70,7 +44,7 @@ MainContentComponent::MainContentComponent (HostMainWindow* owner, int instrumen
         if (const auto restart = supervisedLife->describeRestart(); restart.isNotEmpty())
         {
             juce::Logger::writeToLog ("FenlowHost: " + restart);
-            notices.show (HostNotices::Kind::instrumentRestarted, restart);
+            engine.getNotices().show (HostNotices::Kind::instrumentRestarted, restart);
         }
     }
 
@@ -84,54 +58,17 @@ MainContentComponent::~MainContentComponent()
     if (keyboardComponent != nullptr)
         keyboardComponent->giveAwayKeyboardFocus();
 
-    // The device setup is stored first, while the device manager still knows it.
-    setupSaver->saveAtQuit();
-    setupSaver.reset();
-
-    // Nothing watches the instrument or the player's counts once they start to go.
+    // Nothing watches the instrument or the player's counts once they start to go (the engine
+    // lets go of them after this content has gone).
     if (supervisedLife != nullptr)
         supervisedLife->instrumentGoes();
 
-    // No device thread may call the player once the plug-in starts to go.
-    playerNotices.reset();
-    overloadWatch.reset();
-    reconnector.reset();
-    midiInputWatcher.reset();
-    detachPlayer();
-    deviceManager->closeAudioDevice();
-    deviceManager.reset();
-
-    deletePlugin();
+    // The editor is the engine's, which deletes it after the devices are off; it only leaves.
+    if (auto* editor = getPluginEditor())
+        removeChildComponent (editor);
 
     // The window deletes the keyboard it holds as its content.
     closeKeyboardWindow();
-}
-
-void MainContentComponent::detachPlayer()
-{
-    // No device thread calls the player once it is off the device, so it lets go of the plug-in
-    // with nothing playing it.
-    deviceManager->removeMidiInputDeviceCallback ({}, &player);
-    deviceManager->removeAudioCallback (&player);
-    player.keyboardState.removeListener (player.getOnScreenNoteListener());
-    player.setProcessor (nullptr);
-}
-
-void MainContentComponent::deletePlugin()
-{
-    // The player has let go of the plug-in already (detachPlayer).
-    deleteEditor();
-    pluginInstance.reset();
-}
-
-void MainContentComponent::deleteEditor()
-{
-    // The editor always goes before the plug-in that it shows, which is told first.
-    if (pluginEditor != nullptr)
-    {
-        pluginInstance->editorBeingDeleted (pluginEditor.get());
-        pluginEditor.reset();
-    }
 }
 
 //==============================================================================
@@ -148,7 +85,7 @@ void MainContentComponent::resized()
 
 void MainContentComponent::childBoundsChanged (juce::Component* child)
 {
-    if (child == nullptr || child != pluginEditor.get())
+    if (child == nullptr || child != getPluginEditor())
         return;
 
     // The window holds this content with resize-to-fit, so it takes the new size too, keeping
@@ -163,42 +100,11 @@ void MainContentComponent::showAudioDeviceDialog (juce::AudioDeviceManager& mana
     AudioDeviceDialog::show (manager, title);
 }
 
-void MainContentComponent::audioDeviceWaitingChanged()
-{
-    // The device took the plug-in's processing with it (a device that went without stopping
-    // leaves the player to suspend the plug-in), and the plug-in starts afresh when the device is
-    // back; the keys that were down are let go, so that the keyboard does not show notes that no
-    // longer sound.
-    if (reconnector->isWaiting())
-    {
-        player.audioDeviceLost();
-        player.keyboardState.allNotesOff (0);
-    }
-
-    const auto lostDevice = reconnector->getLostDeviceName();
-
-    if (lostDevice.isNotEmpty())
-        notices.show (HostNotices::Kind::deviceLost,
-                      "The audio device (" + lostDevice + ") was lost. Waiting for it to come back...");
-    else
-        notices.hide (HostNotices::Kind::deviceLost);
-
-    const auto leftBehind = reconnector->getAbandonedDeviceName();
-    auto* device = deviceManager->getCurrentAudioDevice();
-
-    if (leftBehind.isNotEmpty())
-        notices.show (HostNotices::Kind::deviceAbandoned,
-                      "The audio device (" + leftBehind + ") stopped answering and was left behind. "
-                      + (device != nullptr && device->isOpen()
-                             ? "Playing on " + deviceManager->getCurrentAudioDeviceType() + ": " + device->getName() + " instead."
-                             : juce::String ("Choose another device in \"Options\".")));
-}
-
 void MainContentComponent::layOutEditorAndNotice()
 {
     const auto noticeHeight = noticeStrip.getNeededHeight();
 
-    if (pluginEditor != nullptr)
+    if (auto* pluginEditor = getPluginEditor())
     {
         const auto editorWidth = juce::jmax (0, pluginEditor->getWidth());
         const auto editorHeight = juce::jmax (0, pluginEditor->getHeight());
@@ -268,65 +174,51 @@ void MainContentComponent::loadPlugin()
     }
 
     // A trial run still going calls back here when it ends.
-    const auto decision = instrumentGate.decide ([this] { loadPlugin(); });
+    const auto decision = engine.getLoadGate().decide ([safeThis = juce::Component::SafePointer<MainContentComponent> (this)]
+    {
+        if (safeThis != nullptr)
+            safeThis->loadPlugin();
+    });
 
     if (decision == InstrumentLoadGate::Decision::wait)
         return;
 
-    juce::String errorText;
-
-    // Nothing may reach the player while its plug-in changes. There is no earlier plug-in to
-    // delete: this runs once, and a refused or failed load leaves none.
-    detachPlayer();
-
-    const juce::File pluginFile (HostConstants::pluginPath);
-
-    juce::PluginDescription description;
-    description.fileOrIdentifier = pluginFile.getFullPathName();
-    description.pluginFormatName = "VST";
+    // Nothing may reach the player while its plug-in changes, and nothing plays after a refused
+    // or failed load. There is no earlier plug-in to delete: this runs once, and a refused or
+    // failed load leaves none.
+    engine.detachPlayer();
 
     // An instrument that crashed or hung in its trial run would take the host down with it.
     if (decision == InstrumentLoadGate::Decision::refuse)
     {
-        const auto reason = instrumentGate.getRefusal();
+        const auto reason = engine.getLoadGate().getRefusal();
         juce::Logger::writeToLog ("Couldn't create plugin: " + reason);
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create plugin", reason);
         return;
     }
 
-    pluginInstance = formatManager.createPluginInstance (description,
-                                                         HostConstants::pluginCreationSampleRate,
-                                                         HostConstants::pluginCreationBlockSize,
-                                                         errorText);
+    juce::String errorText;
 
-    if (pluginInstance == nullptr)
+    if (! engine.loadInstrument (errorText))
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
                                                 "Couldn't create plugin",
-                                                describeLoadFailure (pluginFile, errorText));
+                                                describeLoadFailure (juce::File (HostConstants::pluginPath), errorText));
         return;
     }
 
-    pluginEditor.reset (pluginInstance->createEditorIfNeeded());
+    if (supervisedLife != nullptr)
+        supervisedLife->instrumentPlays (player.getDeviceProgress(), juce::File (HostConstants::pluginPath));
+
+    auto* pluginEditor = getPluginEditor();
 
     if (pluginEditor == nullptr)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't create UI",
                                                 "The instrument has no editor of its own, but it still plays: from a "
                                                 "MIDI keyboard, or from the on-screen keyboard that \"Keyboard\" opens.");
-
-    // The plug-in is given to the player before the player is attached to the device again, so
-    // the audio thread never sees an unprepared instance.
-    player.setProcessor (pluginInstance.get());
-    deviceManager->addAudioCallback (&player);
-    deviceManager->addMidiInputDeviceCallback ({}, &player);
-    player.keyboardState.addListener (player.getOnScreenNoteListener());
-
-    if (supervisedLife != nullptr)
-        supervisedLife->instrumentPlays (player.getDeviceProgress(), pluginFile);
-
-    if (pluginEditor != nullptr)
+    else
     {
-        addAndMakeVisible (pluginEditor.get(), -1);
+        addAndMakeVisible (pluginEditor, -1);
         layOutEditorAndNotice();
     }
 }
@@ -334,44 +226,15 @@ void MainContentComponent::loadPlugin()
 //==============================================================================
 void MainContentComponent::releaseInstrument()
 {
-    // A quit requested again while messages are served below finds the release under way.
-    if (pluginInstance == nullptr || releasingInstrument)
-        return;
-
-    const juce::ScopedValueSetter<bool> releasing (releasingInstrument, true);
-    auto* messageManager = juce::MessageManager::getInstance();
-
     // An instrument slow to close is no hang.
     if (supervisedLife != nullptr)
         supervisedLife->instrumentGoes();
 
     // Keys held on the on-screen keyboard are let go while the instrument still plays.
-    if (keyboardComponent != nullptr)
+    if (getPluginInstance() != nullptr && keyboardComponent != nullptr)
         keyboardComponent->giveAwayKeyboardFocus();
 
-    // The device holds its callback lock for the whole block, the instrument's processing
-    // included; the lock is taken between blocks, serving meanwhile what the block may wait for.
-    // The instrument is not called from the next block on: one that needs longer than a block
-    // would otherwise leave the lock free for an instant of each period, which the loop below
-    // might never meet.
-    {
-        player.stopCallingProcessor();
-        auto& callbackLock = deviceManager->getAudioCallbackLock();
-
-        while (! callbackLock.tryEnter())
-            messageManager->runDispatchLoopUntil (1);
-
-        deviceManager->removeAudioCallback (&player);
-        callbackLock.exit();
-    }
-
-    detachPlayer();
-    deleteEditor();
-
-    // A request that the instrument's own thread made meanwhile is answered before the instrument
-    // closes, since closing waits for that thread.
-    messageManager->runDispatchLoopUntil (20);
-    pluginInstance.reset();
+    engine.releaseInstrument();
 }
 
 //==============================================================================

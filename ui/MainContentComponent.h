@@ -3,15 +3,7 @@
 
 #include "NoticeStrip.h"
 #include "TempoRefusalAlert.h"
-#include "host/devices/AudioDeviceReconnector.h"
-#include "host/devices/InstrumentOverloadWatch.h"
-#include "host/instrument/HostConstants.h"
-#include "host/instrument/InstrumentLoadGate.h"
-#include "host/midi/MidiInputWatcher.h"
-#include "host/player/TavimorPluginProcessorPlayer.h"
-#include "host/settings/DeviceSetupSaver.h"
-#include "host/status/HostNotices.h"
-#include "host/status/PlayerNotices.h"
+#include "host/engine/HostEngine.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -23,23 +15,24 @@ class KeyboardWindow;
 
 //==============================================================================
 /**
-    The main window's content: it owns everything that makes sound (the audio device manager, the
-    processor player, the plug-in format manager, the hosted plug-in and its editor) and the host
-    settings file in which the device setup survives from one run to the next. It lays out the
-    instrument's editor and the strip of notices above it, and owns the on-screen keyboard window.
+    The main window's content: it lays out the instrument's editor and the strip of notices above
+    it, loads the instrument when the window asks, takes the tempo field's text and owns the
+    on-screen keyboard window. What makes sound (the devices, the player, the instrument and its
+    editor, the settings file) belongs to the HostEngine, which the window owns and which outlives
+    this content; the members below refer to the engine's parts.
 
-    Message thread only. The members above `private` are public because the main window and its
-    title-bar controls read and write them (the device manager for the device dialog, the
-    player's tempo); what else the content keeps is its own.
+    Message thread only. The members above `private` are public because the main window, its
+    title-bar controls and the keyboard window use them; what else the content keeps is its own.
 */
 class MainContentComponent final : public juce::Component,
                                    private juce::TextEditor::Listener
 {
 public:
-    /** Starts the instrument's trial run, which gets `instrumentCheckTimeoutMs` before it counts
-        as hung (the product's time unless a test of a hang shortens it). */
-    explicit MainContentComponent (HostMainWindow* owner, int instrumentCheckTimeoutMs = HostConstants::instrumentCheckTimeoutMs,
-                                   SupervisedLife* life = nullptr);
+    /** Shows the content of an engine that the caller owns and keeps until this content has gone;
+        asks the user for a device, modally, when the engine could open none. `life`, owned by the
+        application and outliving this component, is this process under its supervisor: told when
+        the instrument plays and goes and of every new tempo; null when unsupervised (tests). */
+    MainContentComponent (HostMainWindow* owner, HostEngine& engine, SupervisedLife* life = nullptr);
     ~MainContentComponent() override;
 
     //==============================================================================
@@ -63,14 +56,10 @@ public:
     void loadPlugin();
 
     /** True while loadPlugin waits for the instrument's trial run to end before loading it. */
-    bool isWaitingForInstrumentCheck() const noexcept   { return instrumentGate.isWaiting(); }
+    bool isWaitingForInstrumentCheck() const noexcept   { return engine.getLoadGate().isWaiting(); }
 
     /** Lets go of the instrument while the message loop still runs, when the user quits: the
-        device stops calling it, its editor goes, then the instrument itself. An instrument may
-        wait in a call to the host for the message thread (the framework's VST hosting takes the
-        message-thread lock for a size request made on any other thread); while the message thread
-        waits for such an instrument (its block to end, its own threads to stop as it closes), it
-        serves those waits, which it can no longer do once the framework has left its loop. */
+        keys held on the on-screen keyboard first, then the instrument (HostEngine::releaseInstrument). */
     void releaseInstrument();
 
     /** Opens the on-screen keyboard window, unless one is open already. */
@@ -82,66 +71,43 @@ public:
     /** Shows the device dialog on the manager, modally (see AudioDeviceDialog). */
     static void showAudioDeviceDialog (juce::AudioDeviceManager& manager, const juce::String& title);
 
+    /** The hosted instrument and its editor, which the engine owns; null while there is none. */
+    juce::AudioProcessorEditor* getPluginEditor() const noexcept     { return engine.getEditor(); }
+    juce::AudioPluginInstance* getPluginInstance() const noexcept    { return engine.getInstrument(); }
+
+    HostEngine& getEngine() const noexcept                           { return engine; }
+
     //==============================================================================
     HostMainWindow* mainWindow = nullptr;
 
-    // What the musician should know, shown in the strip above the instrument. Before everything
-    // that tells of something, which may do so until it goes.
-    HostNotices notices;
-
-    juce::AudioPluginFormatManager formatManager;
-    TavimorPluginProcessorPlayer player;
-    std::unique_ptr<juce::AudioProcessorEditor> pluginEditor;
-    std::unique_ptr<juce::AudioPluginInstance> pluginInstance;
-    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
-    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    // Parts of the window's engine, which outlives this content.
+    juce::AudioPluginFormatManager& formatManager;
+    TavimorPluginProcessorPlayer& player;
+    juce::AudioDeviceManager& deviceManager;
+    juce::PropertiesFile& settingsFile;
 
     // The keyboard of the open window, which owns it as its content; null while none is open.
     juce::MidiKeyboardComponent* keyboardComponent = nullptr;
     std::unique_ptr<KeyboardWindow> keyboardWindow;
 
 private:
+    HostEngine& engine;
+
     // The window's close button asks for this; the window and its keyboard go at once.
     void closeKeyboardWindow();
-
-    // Takes the player off the device, MIDI and the on-screen keyboard, and its plug-in from it.
-    void detachPlayer();
-
-    // Deletes the editor, then the plug-in; the player has let go of it before.
-    void deletePlugin();
-    void deleteEditor();
 
     // This process under its supervisor (owned by the application, outliving this component): told
     // when the instrument plays and goes and of every new tempo; null when unsupervised.
     SupervisedLife* const supervisedLife;
 
-    // True while releaseInstrument serves messages, which may bring another quit request.
-    bool releasingInstrument = false;
-
     void refuseTempoText();
-
-    // Shows or hides the lost-device line as the reconnector starts or stops waiting.
-    void audioDeviceWaitingChanged();
 
     // The strip of notices lies above the instrument, never over it.
     void layOutEditorAndNotice();
 
     //==============================================================================
-    // Made once the device manager is initialised; deleted in the destructor, before the device
-    // manager that they watch and the settings file that the saver writes. The watcher keeps the
-    // ticked MIDI inputs playing as keyboards come and go, and gives the saver the setup with
-    // every ticked input in it.
-    std::unique_ptr<MidiInputWatcher> midiInputWatcher;
-    std::unique_ptr<DeviceSetupSaver> setupSaver;
-    std::unique_ptr<AudioDeviceReconnector> reconnector;
-    std::unique_ptr<InstrumentOverloadWatch> overloadWatch;
-    std::unique_ptr<PlayerNotices> playerNotices;
-
-    NoticeStrip noticeStrip { notices };
-
-    // Started first thing, so that the instrument's trial run goes on while the window waits
-    // to load the instrument; loadPlugin acts on its decision.
-    InstrumentLoadGate instrumentGate;
+    // Shows the engine's notices.
+    NoticeStrip noticeStrip { engine.getNotices() };
 
     // Text refused on Return while the field had the focus. The alert takes the focus from the
     // field, and the one focus loss that this causes, with this text, raises no second alert;

@@ -66,6 +66,9 @@ public:
         driver (see GuardedAudioIODevice), as getLostDeviceName() names it; empty if none was. */
     juce::String getAbandonedDeviceName() const         { return abandonedDeviceName; }
 
+    /** The watch for a device that stalls without saying so. Message thread. */
+    const StalledDeviceWatch& getStalledDeviceWatch() const noexcept    { return *stalledDeviceWatch; }
+
     /** How often the lost device is looked for while waiting. */
     static constexpr int probeIntervalMs = 500;
 

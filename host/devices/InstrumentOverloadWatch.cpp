@@ -100,6 +100,7 @@ void InstrumentOverloadWatch::timerCallback()
     if (! load.has_value())
         return;
 
+    ++windowsJudged;
     const auto wasOverloaded = overloaded;
     overloaded = isOverloaded (*load, wasOverloaded, underran);
 

@@ -55,6 +55,10 @@ public:
 
     bool isShowingOverload() const noexcept     { return overloaded; }
 
+    /** How many windows with blocks in them have been judged so far: what a test waits for to
+        know that the watch has looked. Message thread. */
+    int getNumWindowsJudged() const noexcept    { return windowsJudged; }
+
     static constexpr int checkIntervalMs = 250;
     static constexpr int windowMs = 1000;
 
@@ -71,6 +75,7 @@ private:
     DeviceProgress::Counts windowStart;
     int windowStartXruns = 0;
     bool overloaded = false;
+    int windowsJudged = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentOverloadWatch)
 };

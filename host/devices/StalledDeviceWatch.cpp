@@ -84,6 +84,7 @@ void StalledDeviceWatch::timerCallback()
 
     const auto xruns = xrunsOf (*device);
     const auto stalled = isStalled (*device, counts, elapsedMs, xruns);
+    ++windowsJudged;
     windowStartMs = nowMs;
     windowStart = counts;
     windowStartXruns = xruns;

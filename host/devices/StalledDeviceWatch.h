@@ -59,6 +59,10 @@ public:
         timer of this watch waking it. */
     bool isWatching() const noexcept    { return isTimerRunning(); }
 
+    /** How many windows of a started device have been judged so far, stalled or not: what a
+        test waits for to know that the watch has looked. Message thread. */
+    int getNumWindowsJudged() const noexcept     { return windowsJudged; }
+
 private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -77,6 +81,7 @@ private:
     DeviceProgress::Counts windowStart;
     int windowStartXruns = 0;
     bool reported = false;
+    int windowsJudged = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StalledDeviceWatch)
 };

@@ -11,10 +11,12 @@ import unittest
 from e2e_probe import CLOSED, PREPARED_48000_512 as PREPARED, notice_shown, suspended
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, TEMPO_FIELD, HostTestCase, MAIN_WINDOW_PATTERN,
                         WINDOW_WITH_STANDIN_EDITOR)
+from framework_assertions import assertion_line
 
 # The framework asserts that a JACK server which shuts down reports no error, but a server that
 # is stopped always reports one; that assertion (and only it) is allowed here.
-SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+# Found by its file and condition, wherever the framework has it.
+SERVER_SHUTDOWN_ASSERTION = assertion_line("juce_linux_JackAudio.cpp", "code == 0")
 # While the server's process is stopped, a look for it hangs until the process continues; the
 # window must go on answering. Generous for a loaded machine, and far below the time the host
 # once waited for such a look (15 s).

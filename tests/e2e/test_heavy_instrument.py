@@ -10,6 +10,7 @@ import re
 import time
 import unittest
 
+from e2e_desktop import PipeWireDesktop
 from e2e_probe import NOTICE_HEIGHT, prepared
 from e2e_pulseaudio import PulseAudioDesktop
 from fenlow_e2e import JACK_SETUP, HostTestCase, MAIN_WINDOW_PATTERN, WINDOW_WITH_STANDIN_EDITOR
@@ -24,6 +25,20 @@ OVERLOAD_LINE = (r"FenlowHost: The instrument needs (\d+\.\d) ms for each (\d+\.
 NOTICE_WITHIN_S = 2.0
 WATCHED_FOR_S = 5.0
 
+def setup(device_type, output, buffer_size):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n'
+            '    <DEVICESETUP deviceType="%s" audioOutputDeviceName="%s" audioDeviceRate="48000.0"'
+            ' audioDeviceBufferSize="%d"/>\n  </VALUE>\n</PROPERTIES>\n' % (device_type, output, buffer_size))
+
+
+# ALSA's default output is PipeWire's ALSA plug-in, as on a PipeWire desktop.
+ALSA_THROUGH_PIPEWIRE = """pcm_type.pipewire { lib "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so" }
+pcm.!default {
+    type pipewire
+    hint { show on description "Desktop sound" }
+}
+"""
+
 HEAVY = "FenlowStandInCost130.so"
 LIGHT = "FenlowStandInCost50.so"
 
@@ -33,21 +48,32 @@ class HeavyInstrumentTest(HostTestCase):
     DESKTOPS = [
         ("JACK", 512),
         ("ALSA through PulseAudio", 256),
+        ("ALSA through PipeWire", 256),
+        ("PipeWire", 256),
     ]
 
     @contextlib.contextmanager
     def desktop(self, desktop):
         """A session on the desktop, stopped when the case is over so that the next starts alone."""
-        s = self.open_session(jack=desktop == "JACK", rate=48000, period=512)
+        s = self.open_session(jack=desktop == "JACK", pipewire=desktop.endswith("PipeWire"), rate=48000, period=512)
         try:
             with contextlib.ExitStack() as desktop_parts:
                 if desktop == "JACK":
                     s.write_settings(JACK_SETUP)
-                else:
+                elif desktop == "ALSA through PulseAudio":
                     pulse = PulseAudioDesktop(s.rig)
                     s.use_alsa_config(pulse.alsa_config())
                     pulse.start()
                     desktop_parts.callback(pulse.stop)
+                else:
+                    pipewire = PipeWireDesktop(s, desktop_parts.callback)
+                    pipewire.start()
+                    desktop_parts.callback(pipewire.stop)
+                    if desktop == "PipeWire":
+                        s.write_settings(setup("PipeWire", "Default Output", 256))
+                    else:
+                        s.use_alsa_config(ALSA_THROUGH_PIPEWIRE)
+                        s.write_settings(setup("ALSA", "Desktop sound", 256))
                 yield s
         except BaseException:
             s.close(failed=True)

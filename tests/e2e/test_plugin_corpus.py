@@ -218,15 +218,23 @@ class PluginCorpusTest(unittest.TestCase):
 
     def assert_takes_the_host_down(self, s, plugin, alone, host_binary):
         """The host without a check program loads the refused file itself: it must not survive it
-        (an editor may show for a moment before it does)."""
+        (an editor may show for a moment before it does). A crash once the host plays the
+        instrument is told by the supervisor, which starts the host again; that life, the one the
+        plug-in took down, is what counts here."""
         s.host_binary = alone
         place(s, plugin)
+        crashes_before = len(s.crash_lines())
         s.start_host()
-        s.wait_for(lambda: not s.host_running(), "the unchecked host to be taken down by the plug-in "
+        s.wait_for(lambda: not s.host_running() or len(s.crash_lines()) > crashes_before,
+                   "the unchecked host to be taken down by the plug-in "
                    "(else the check refused a plug-in that the host plays)", timeout=60)
-        self.assertNotEqual(s.host_exit_code(), 0)
+        if s.host_running():
+            s.host.send_signal(signal.SIGTERM)
+            self.assertEqual(s.host_exit_code(), 0, "a termination request ends the supervisor with 0")
+            s.expect_crashes(s.expected_crashes + len(s.crash_lines()) - crashes_before)
+        else:
+            self.assertNotEqual(s.host_exit_code(), 0)
         s.host_binary = host_binary
-
 
 if __name__ == "__main__":
     unittest.main()

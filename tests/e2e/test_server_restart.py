@@ -24,11 +24,12 @@ from e2e_pulseaudio import PulseAudioDesktop
 from fenlow_e2e import (JACK_SETUP, KEYBOARD_BUTTON, OPTIONS_BUTTON, PIPEWIRE_SINK_MONITOR, PIPEWIRE_SINK_PLAYBACK,
                         WATCHED_DIALOGS, HostTestCase, MAIN_WINDOW_NAME,
                         MAIN_WINDOW_PATTERN, wav_levels)
+from framework_assertions import assertion_line
 
 # The framework asserts that a JACK server which shuts down reports no error, but a server that
 # is stopped (JACK's, or PipeWire's libjack when PipeWire stops) always reports one; that
 # assertion (and only it) is allowed here.
-SERVER_SHUTDOWN_ASSERTION = "JUCE Assertion failure in juce_linux_JackAudio.cpp:549"
+SERVER_SHUTDOWN_ASSERTION = assertion_line("juce_linux_JackAudio.cpp", "code == 0")
 
 DIALOG_SIZE = (389 + 2, 438 + 28)
 KEYBOARD_SIZES = lambda g: 420 <= g.width <= 430 and 50 <= g.height <= 60

@@ -133,10 +133,11 @@ namespace
         DialogCloser closer;
 
         {
-            MainContentComponent content (nullptr);
+            HostEngine engine;
+            MainContentComponent content (nullptr, engine);
             EXPECT_TRUE (TestSupport::runPostedMessages());
 
-            if (auto* device = content.deviceManager->getCurrentAudioDevice())
+            if (auto* device = content.deviceManager.getCurrentAudioDevice())
             {
                 run.deviceType = device->getTypeName();
                 run.sampleRate = device->getCurrentSampleRate();

@@ -187,7 +187,7 @@ namespace
         {
             TestSupport::HostWithInstrument::SetUp();
             startHostWith ("FenlowStandIn.so");
-            ASSERT_NE (content().pluginInstance, nullptr);
+            ASSERT_NE (content().getPluginInstance(), nullptr);
             ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }));
         }
 
@@ -212,7 +212,7 @@ TEST_F (MidiFlood, aHundredThousandMessagesFromFourThreadsEachReachTheInstrument
     int keyboardCycles = 0;
 
     {
-        const BlockCounter blockCounter (*content().deviceManager);
+        const BlockCounter blockCounter (content().deviceManager);
         MidiSenders senders (content().player, 25, blockCounter);
 
         while (! senders.finished())

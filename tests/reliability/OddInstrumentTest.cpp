@@ -21,7 +21,7 @@ TEST_F (OddInstrument, instrumentsWithZeroOneOrEightOutputsArePreparedPlayedAndR
 
         // Either it plays or the user is told; these load, so it must play.
         const auto alert = TestSupport::dismissAlert();
-        ASSERT_NE (content().pluginInstance, nullptr) << (alert ? alert->title + ": " + alert->message : juce::String());
+        ASSERT_NE (content().getPluginInstance(), nullptr) << (alert ? alert->title + ": " + alert->message : juce::String());
         EXPECT_FALSE (alert.has_value());
         EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return probe.linesStartingWith ("prepare rate=48000").size() > 0; }))
             << probe.getFile().loadFileAsString();
@@ -40,17 +40,17 @@ TEST_F (OddInstrument, instrumentsWithZeroOneOrEightOutputsArePreparedPlayedAndR
 TEST_F (OddInstrument, anEditorThatReportsNoSizeLeavesTheWindowUsableAndTheInstrumentPlaying)
 {
     startHostWith ("FenlowStandInZeroEditor.so");
-    ASSERT_NE (content().pluginInstance, nullptr);
+    ASSERT_NE (content().getPluginInstance(), nullptr);
 
     // The framework gives an editor that reports no size a small size of its own; the window
     // follows it as far as it keeps room for the title bar's controls, and stays a window that
     // can be seen, used and closed. The editor sits in the content's top-left corner.
-    ASSERT_NE (content().pluginEditor, nullptr);
-    EXPECT_FALSE (content().pluginEditor->getBounds().isEmpty());
-    EXPECT_EQ (content().pluginEditor->getPosition(), juce::Point<int>());
-    EXPECT_TRUE (content().getLocalBounds().contains (content().pluginEditor->getBounds()));
-    EXPECT_EQ (content().getWidth(), juce::jmax (WindowSizes::minimumContentWidth, content().pluginEditor->getWidth()));
-    EXPECT_EQ (content().getHeight(), juce::jmax (WindowSizes::minimumContentHeight, content().pluginEditor->getHeight()));
+    ASSERT_NE (content().getPluginEditor(), nullptr);
+    EXPECT_FALSE (content().getPluginEditor()->getBounds().isEmpty());
+    EXPECT_EQ (content().getPluginEditor()->getPosition(), juce::Point<int>());
+    EXPECT_TRUE (content().getLocalBounds().contains (content().getPluginEditor()->getBounds()));
+    EXPECT_EQ (content().getWidth(), juce::jmax (WindowSizes::minimumContentWidth, content().getPluginEditor()->getWidth()));
+    EXPECT_EQ (content().getHeight(), juce::jmax (WindowSizes::minimumContentHeight, content().getPluginEditor()->getHeight()));
     EXPECT_EQ (window->getWidth(), content().getWidth() + 2);
     EXPECT_EQ (window->getHeight(), content().getHeight() + 28);
 

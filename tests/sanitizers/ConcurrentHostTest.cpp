@@ -45,7 +45,7 @@ TEST (ConcurrentHost, deviceMidiOnScreenNotesTempoKeyboardWindowAndProcessorChan
     auto window = std::make_unique<HostMainWindow>();
     window->stopTimer();
     auto& content = window->getContent();
-    ASSERT_NE (content.deviceManager->getCurrentAudioDevice(), nullptr) << "needs a running JACK server";
+    ASSERT_NE (content.deviceManager.getCurrentAudioDevice(), nullptr) << "needs a running JACK server";
 
     auto log = std::make_shared<TestSupport::ProcessorLog>();
     auto processor = std::make_unique<TestSupport::RecordingProcessor> (log);

@@ -37,6 +37,7 @@ namespace
             if (juce::MessageManager::getInstance()->isThisTheMessageThread())
                 return true;
 
+            ++looks;
             std::unique_lock<std::mutex> sl (lock);
             lastScanThreadName = TestSupport::kernelNameOfThisThread();
 
@@ -70,6 +71,9 @@ namespace
 
         /** Type objects alive: the probe's is dropped on its own thread once its scan returns. */
         static inline std::atomic<int> typesAlive { 0 };
+
+        /** Scans begun off the message thread: the reconnector's looks for a lost device. */
+        static inline std::atomic<int> looks { 0 };
 
     private:
         static inline std::mutex lock;
@@ -277,9 +281,12 @@ namespace
         StoppableServer& server = source;
     };
 
-    void runLoopFor (int ms)
+    /** Waits until the reconnector has looked for the lost device `count` more times, and what
+        the looks found has been handled. */
+    bool waitForLooks (int count)
     {
-        TestSupport::runLoopUntil ([] { return false; }, ms);
+        const auto target = ServerProcess::looks + count;
+        return TestSupport::runLoopUntil ([&] { return ServerProcess::looks >= target; }) && TestSupport::runPostedMessages();
     }
 }
 
@@ -303,7 +310,7 @@ TEST (AudioDeviceReconnector, waitsWhileTheServerIsGoneAndReopensTheSameDeviceOn
             rig.manager.closeAudioDevice();
 
         // Several looks at the gone server change nothing.
-        runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+        ASSERT_TRUE (waitForLooks (3));
         EXPECT_TRUE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.currentDevice(), closedWhileGone ? "none" : "system (dead)");
         EXPECT_EQ (rig.callback.starts, 1);
@@ -326,7 +333,7 @@ TEST (AudioDeviceReconnector, reopensTheDeviceOnceItIsBackAlsoWhereATypeListsDev
 
     rig.source.stop();
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
-    runLoopFor (3 * AudioDeviceReconnector::probeIntervalMs); // looks made while it is gone
+    ASSERT_TRUE (waitForLooks (2)); // looks made while it is gone
 
     rig.source.start();
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }))
@@ -373,6 +380,7 @@ TEST (AudioDeviceReconnector, reopensOnTheProbesListWhereTheManagersTypeScansOnI
 TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanwhile)
 {
     Rig rig;
+    const auto typesBefore = ServerProcess::typesAlive.load();
     rig.server.stop();
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
 
@@ -385,8 +393,13 @@ TEST (AudioDeviceReconnector, stopsWaitingWhenThePlayerChoosesAnotherDeviceMeanw
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! rig.reconnector.isWaiting(); }));
     EXPECT_EQ (rig.waitingChanges, 2);
 
+    // No look is left to find the server back: the probe's own type object is gone with it.
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ServerProcess::typesAlive == typesBefore; }));
+    const auto looksBefore = ServerProcess::looks.load();
+
     rig.server.start();
-    runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+    ASSERT_TRUE (TestSupport::runPostedMessages());
+    EXPECT_EQ (ServerProcess::looks, looksBefore);
     EXPECT_EQ (rig.currentDevice(), "standby") << "the player's choice stays";
     EXPECT_FALSE (rig.reconnector.isWaiting());
 }

@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE (waitForLoad());
     }
 
-    juce::AudioDeviceManager& devices() { return *content().deviceManager; }
+    juce::AudioDeviceManager& devices() { return content().deviceManager; }
 
     bool waitForMidi (const juce::String& text)
     {

@@ -73,7 +73,8 @@ TEST (MainContentWithoutDevice, asksForADeviceBeforeTheWindowIsShownAndThenTakes
     TestSupport::resetHome();
     auto dialog = closeTheNextDialog();
 
-    MainContentComponent content (nullptr);
+    HostEngine engine;
+    MainContentComponent content (nullptr, engine);
 
     ASSERT_TRUE (dialog->seen);
     EXPECT_EQ (dialog->title, "Select Audio Device");
@@ -82,7 +83,7 @@ TEST (MainContentWithoutDevice, asksForADeviceBeforeTheWindowIsShownAndThenTakes
     EXPECT_EQ (dialog->contentBounds.getHeight(), 438);
     EXPECT_EQ (content.getWidth(), 1175);
     EXPECT_EQ (content.getHeight(), 730);
-    EXPECT_EQ (content.deviceManager->getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (content.deviceManager.getCurrentAudioDevice(), nullptr);
 }
 
 TEST (MainContentWithoutDevice, quittingReleasesTheAttachedPluginBeforeDeletingItAndNeverTouchesItAfter)
@@ -92,12 +93,11 @@ TEST (MainContentWithoutDevice, quittingReleasesTheAttachedPluginBeforeDeletingI
 
     {
         const auto dialog = closeTheNextDialog();
-        MainContentComponent content (nullptr);
+        HostEngine engine;
+        MainContentComponent content (nullptr, engine);
 
-        content.pluginInstance = std::make_unique<TestSupport::RecordingProcessor> (log);
-        content.player.setProcessor (content.pluginInstance.get());
-        content.pluginInstance->setPlayHead (&content.player);
-        content.deviceManager->addAudioCallback (&content.player);
+        // Attached as a loaded instrument is: to the device, MIDI and the on-screen keyboard.
+        engine.playInstrument (std::make_unique<TestSupport::RecordingProcessor> (log));
     }
 
     ASSERT_TRUE (log->deleted);
@@ -113,10 +113,11 @@ TEST (MainContentWithDevice, opensTheJackDeviceWithoutADialogAndStoresAnEmptySet
     auto dialog = closeTheNextDialog();
 
     {
-        MainContentComponent content (nullptr);
+        HostEngine engine;
+        MainContentComponent content (nullptr, engine);
         ASSERT_TRUE (TestSupport::runPostedMessages());
 
-        auto* device = content.deviceManager->getCurrentAudioDevice();
+        auto* device = content.deviceManager.getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
         EXPECT_EQ (device->getTypeName(), "JACK");
         EXPECT_FALSE (dialog->seen);
@@ -157,10 +158,11 @@ TEST (MainContentWithDevice, savedSetupsAreRestoredAndBadOnesFallBackToTheDefaul
         auto dialog = closeTheNextDialog();
 
         {
-            MainContentComponent content (nullptr);
+            HostEngine engine;
+            MainContentComponent content (nullptr, engine);
             ASSERT_TRUE (TestSupport::runPostedMessages());
 
-            auto* device = content.deviceManager->getCurrentAudioDevice();
+            auto* device = content.deviceManager.getCurrentAudioDevice();
             ASSERT_NE (device, nullptr);
             EXPECT_EQ (device->getTypeName(), "JACK");
             EXPECT_FALSE (dialog->seen);
@@ -197,10 +199,11 @@ TEST (FirstStartDeviceChoice, withNoSavedSetupTheFirstDeviceTypeThatOpensIsUsedW
         TestSupport::ScopedAlsaConfig alsa (c.alsaConfig);
         auto dialog = closeTheNextDialog();
 
-        MainContentComponent content (nullptr);
+        HostEngine engine;
+        MainContentComponent content (nullptr, engine);
         ASSERT_TRUE (TestSupport::runPostedMessages());
 
-        auto* device = content.deviceManager->getCurrentAudioDevice();
+        auto* device = content.deviceManager.getCurrentAudioDevice();
         ASSERT_NE (device, nullptr);
         EXPECT_EQ (device->getTypeName(), c.expectedType);
         EXPECT_TRUE (device->isPlaying());

@@ -15,9 +15,9 @@ TEST_F (PluginLoading, theEditorFillsTheContentAndTheWindowFollowsKeepingItsCorn
     const auto topLeft = window->getPosition();
 
     ASSERT_TRUE (waitForLoad());
-    ASSERT_NE (content().pluginEditor, nullptr);
+    ASSERT_NE (content().getPluginEditor(), nullptr);
 
-    const auto editorBounds = content().pluginEditor->getBounds();
+    const auto editorBounds = content().getPluginEditor()->getBounds();
     EXPECT_EQ (editorBounds.getPosition(), juce::Point<int>());
     EXPECT_EQ (content().getLocalBounds(), editorBounds);
     EXPECT_EQ (editorBounds.getWidth(), 800);
@@ -27,7 +27,7 @@ TEST_F (PluginLoading, theEditorFillsTheContentAndTheWindowFollowsKeepingItsCorn
     EXPECT_EQ (window->getPosition(), topLeft);
     EXPECT_FALSE (dismissAlert().has_value());
 
-    auto* device = content().deviceManager->getCurrentAudioDevice();
+    auto* device = content().deviceManager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
     const auto prepared = "prepare rate=" + juce::String ((int) device->getCurrentSampleRate())
                         + " block=" + juce::String (device->getCurrentBufferSizeSamples());
@@ -122,7 +122,7 @@ TEST_F (PluginLoading, aBadFileAtTheFixedPathIsReportedWithWhatWentWrong)
         EXPECT_EQ (alert->title, "Couldn't create plugin");
         EXPECT_TRUE (alert->message.contains (c.expectedMessage)) << alert->message;
         EXPECT_TRUE (alert->message.contains (path)) << alert->message;
-        EXPECT_EQ (content().pluginInstance, nullptr);
+        EXPECT_EQ (content().getPluginInstance(), nullptr);
         EXPECT_EQ (content().getWidth(), 1175);
 
         window.reset();
@@ -147,7 +147,7 @@ TEST_F (PluginLoading, aHealthyInstrumentIsTriedInASeparateProcessEditorIncluded
     saveJackSetup();
     TestSupport::installPlugin ("FenlowStandIn.so");
     startHost();
-    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return content().pluginEditor != nullptr; }));
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return content().getPluginEditor() != nullptr; }));
 
     // Opened, prepared at the creation values, processing with a transport, its editor opened
     // and closed, and closed itself.
@@ -201,7 +201,7 @@ TEST_F (PluginLoading, anInstrumentThatCrashesOrHangsInItsTrialRunIsNotLoadedAnd
         ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return (alert = dismissAlert()).has_value(); }));
         EXPECT_EQ (alert->title, "Couldn't create plugin");
         EXPECT_TRUE (alert->message.contains ("The instrument at " + path + " " + c.expectedMessage)) << alert->message;
-        EXPECT_EQ (content().pluginInstance, nullptr);
+        EXPECT_EQ (content().getPluginInstance(), nullptr);
         EXPECT_EQ (content().player.getCurrentProcessor(), nullptr);
         EXPECT_EQ (content().getWidth(), 1175);
         EXPECT_FALSE (probe.getFile().exists()) << probe.getFile().loadFileAsString();
@@ -235,8 +235,8 @@ TEST_F (PluginLoading, anInstrumentThatPlaysInTheHostPassesItsTrialRunAndIsLoade
 
         ASSERT_TRUE (waitForLoad());
         EXPECT_FALSE (dismissAlert().has_value());
-        EXPECT_NE (content().pluginInstance, nullptr);
-        EXPECT_NE (content().pluginEditor, nullptr);
+        EXPECT_NE (content().getPluginInstance(), nullptr);
+        EXPECT_NE (content().getPluginEditor(), nullptr);
         EXPECT_TRUE (trialRunProbe.contains ("editor close")) << trialRunProbe.getFile().loadFileAsString();
 
         window.reset();
@@ -254,11 +254,11 @@ TEST_F (PluginLoading, anInstrumentSlowerToOpenThanTheLoadDelayIsLoadedOnceItsTr
     // yet, and the message thread is free meanwhile.
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! window->isTimerRunning(); }));
     EXPECT_TRUE (content().isWaitingForInstrumentCheck());
-    EXPECT_EQ (content().pluginInstance, nullptr);
+    EXPECT_EQ (content().getPluginInstance(), nullptr);
 
     ASSERT_TRUE (waitForLoad (60000));
-    EXPECT_NE (content().pluginInstance, nullptr);
-    EXPECT_NE (content().pluginEditor, nullptr);
+    EXPECT_NE (content().getPluginInstance(), nullptr);
+    EXPECT_NE (content().getPluginEditor(), nullptr);
     EXPECT_FALSE (dismissAlert().has_value());
 }
 
@@ -277,9 +277,9 @@ TEST_F (PluginLoading, theWindowFollowsEveryLaterSizeOfTheEditorKeepingItsCorner
         { "an instrument that asks its host for a larger editor once it is open", "FenlowStandInGrows.so",
           [] (MainContentComponent&) {}, { 960, 540 }, "editor resize width=960 height=540 accepted=1" },
         { "an editor that makes itself smaller", "FenlowStandIn.so",
-          [] (MainContentComponent& c) { c.pluginEditor->setSize (600, 300); }, { 600, 300 }, nullptr },
+          [] (MainContentComponent& c) { c.getPluginEditor()->setSize (600, 300); }, { 600, 300 }, nullptr },
         { "an editor that makes itself larger", "FenlowStandIn.so",
-          [] (MainContentComponent& c) { c.pluginEditor->setSize (1000, 600); }, { 1000, 600 }, nullptr },
+          [] (MainContentComponent& c) { c.getPluginEditor()->setSize (1000, 600); }, { 1000, 600 }, nullptr },
     };
 
     for (const auto& c : cases)
@@ -287,13 +287,13 @@ TEST_F (PluginLoading, theWindowFollowsEveryLaterSizeOfTheEditorKeepingItsCorner
         SCOPED_TRACE (c.name);
         startHostWith (c.plugin);
         const auto topLeft = window->getPosition();
-        ASSERT_NE (content().pluginEditor, nullptr);
+        ASSERT_NE (content().getPluginEditor(), nullptr);
 
         c.resize (content());
 
         EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return content().getLocalBounds() == c.expected; }))
             << content().getLocalBounds().toString();
-        EXPECT_EQ (content().pluginEditor->getBounds(), c.expected);
+        EXPECT_EQ (content().getPluginEditor()->getBounds(), c.expected);
         EXPECT_EQ (window->getWidth(), c.expected.getWidth() + 2);
         EXPECT_EQ (window->getHeight(), c.expected.getHeight() + 28);
         EXPECT_EQ (window->getPosition(), topLeft);

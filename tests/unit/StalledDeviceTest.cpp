@@ -41,6 +41,7 @@ namespace
         std::atomic<bool> canOpen { true };
         std::atomic<int> xruns { 0 };
         std::atomic<const float*> lastBlock { nullptr };   // the buffer the device's thread played last
+        std::atomic<int> looks { 0 };                      // scans off the message thread: the reconnector's looks
     };
 
     class CardDevice final : public juce::AudioIODevice
@@ -162,7 +163,11 @@ namespace
     public:
         explicit CardType (Card& c) : juce::AudioIODeviceType ("ALSA"), card (c) {}
 
-        void scanForDevices() override {}
+        void scanForDevices() override
+        {
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++card.looks;
+        }
         juce::StringArray getDeviceNames (bool input) const override  { return input ? juce::StringArray() : juce::StringArray (Card::deviceName); }
         int getDefaultDeviceIndex (bool) const override                { return 0; }
         int getIndexOfDevice (juce::AudioIODevice* d, bool input) const override { return d != nullptr && ! input ? 0 : -1; }
@@ -183,12 +188,25 @@ namespace
     struct Rig : TestSupport::ReconnectorRig<CardType, Card>
     {
         Card& card = source;
-    };
 
-    void runLoopFor (int ms)
-    {
-        TestSupport::runLoopUntil ([] { return false; }, ms);
-    }
+        int windowsJudged() const { return reconnector.getStalledDeviceWatch().getNumWindowsJudged(); }
+
+        /** Waits until the watch has judged `count` more windows of the device (and let it be),
+            or has treated it as lost; returns whether either came. */
+        bool waitForWindowsJudged (int count)
+        {
+            const auto target = windowsJudged() + count;
+            return TestSupport::runLoopUntil ([&] { return windowsJudged() >= target || reconnector.isWaiting(); });
+        }
+
+        /** Waits until the reconnector has looked for the card `count` more times, and what the
+            looks found has been handled. */
+        bool waitForLooks (int count)
+        {
+            const auto target = card.looks + count;
+            return TestSupport::runLoopUntil ([&] { return card.looks >= target; }) && TestSupport::runPostedMessages();
+        }
+    };
 
     constexpr double periodMs = CardDevice::blockSize * 1000.0 / 48000.0;
 
@@ -200,6 +218,13 @@ namespace
 
         HostNotices notices;
         InstrumentOverloadWatch watch { manager, callback.progress, notices };
+
+        /** Waits until the overload watch has judged `count` more windows. */
+        bool waitForLoadWindowsJudged (int count)
+        {
+            const auto target = watch.getNumWindowsJudged() + count;
+            return TestSupport::runLoopUntil ([&] { return watch.getNumWindowsJudged() >= target; });
+        }
     };
 }
 
@@ -214,7 +239,8 @@ TEST (StalledDevice, aDeviceThatPlaysInRealTimeIsLeftAloneAlsoWithAnOccasionalUn
         behaviourOfNewCards = Behaviour::plays;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-        runLoopFor ((behaviour == Behaviour::startsLate ? lateStartMs : 0) + 5 * StalledDeviceWatch::stallWindowMs);
+        // Judged over several windows (a late first block begins the first of them).
+        ASSERT_TRUE (rig.waitForWindowsJudged (5));
         EXPECT_FALSE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.callback.starts, 1);
         EXPECT_EQ (rig.callback.stops, 0);
@@ -240,7 +266,7 @@ TEST (StalledDevice, aDeviceThatUnderrunsEveryBlockBecauseTheInstrumentIsTooHeav
     EXPECT_TRUE (text.endsWith (" ms for each 5.3 ms block: choose a larger buffer in \"Options\".")) << text;
     EXPECT_GE (text.fromFirstOccurrenceOf ("needs ", false, false).getDoubleValue(), 6.9) << text;
 
-    runLoopFor (5 * StalledDeviceWatch::stallWindowMs);
+    ASSERT_TRUE (rig.waitForWindowsJudged (5));
     EXPECT_FALSE (rig.reconnector.isWaiting());
     EXPECT_EQ (rig.callback.starts, 1);
     EXPECT_EQ (rig.callback.stops, 0);
@@ -262,7 +288,7 @@ TEST (StalledDevice, anInstrumentThatKeepsUpIsNotCalledOverloaded)
         behaviourOfNewCards = Behaviour::plays;
 
         ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.callback.progress.read().blocks > 0; }));
-        runLoopFor (3 * InstrumentOverloadWatch::windowMs);
+        ASSERT_TRUE (rig.waitForLoadWindowsJudged (3));
         EXPECT_FALSE (rig.notices.isShown (HostNotices::Kind::overload));
     }
 }
@@ -345,14 +371,13 @@ TEST (StalledDevice, theDevicesBlocksGoStraightToTheHostsCallbackWithNoneOfTheWa
 TEST (StalledDevice, aDeviceThatNeverPlaysItsFirstBlockIsTreatedAsLostOnceItsGraceIsOver)
 {
     behaviourOfNewCards = Behaviour::blocks;
+    const auto openedAt = juce::Time::getMillisecondCounterHiRes();
     Rig rig;
     behaviourOfNewCards = Behaviour::plays;
     ASSERT_EQ (rig.currentDevice(), Card::deviceName);
 
-    runLoopFor (lateStartMs);
-    EXPECT_FALSE (rig.reconnector.isWaiting()) << "a first block may come seconds late";
-
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return rig.reconnector.isWaiting(); }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - openedAt, (double) lateStartMs) << "a first block may come seconds late";
     EXPECT_EQ (rig.currentDevice(), "none");
     EXPECT_EQ (rig.card.lastBlock.load(), nullptr);
 }
@@ -365,7 +390,8 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         SCOPED_TRACE (names[(int) behaviour]);
         Rig rig;
         ASSERT_EQ (rig.currentDevice(), Card::deviceName);
-        runLoopFor (StalledDeviceWatch::stallWindowMs);
+        ASSERT_TRUE (rig.waitForWindowsJudged (1));
+        ASSERT_FALSE (rig.reconnector.isWaiting()) << "it played before the server went";
 
         // The server goes: the device's thread misbehaves, and the device cannot be opened again.
         rig.card.canOpen = false;
@@ -381,7 +407,7 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         EXPECT_EQ (rig.reconnector.getLostDeviceName(), "ALSA: default");
 
         // While the server is gone, looks at it change nothing.
-        runLoopFor (4 * AudioDeviceReconnector::probeIntervalMs);
+        ASSERT_TRUE (rig.waitForLooks (3));
         EXPECT_TRUE (rig.reconnector.isWaiting());
         EXPECT_EQ (rig.callback.starts, 1);
 
@@ -394,7 +420,7 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         EXPECT_EQ (rig.manager.createStateXml(), nullptr) << "reopening is not a choice of the player's to store";
 
         // And it is left alone while it plays.
-        runLoopFor (3 * StalledDeviceWatch::stallWindowMs);
+        ASSERT_TRUE (rig.waitForWindowsJudged (3));
         EXPECT_FALSE (rig.reconnector.isWaiting());
     }
 }
@@ -414,9 +440,9 @@ TEST (StalledDevice, onlyTheUnderrunsOfADeviceThatPlaysInRealTimeAreCountedAsDro
 
     // Playing in real time, with a few under-runs of a loaded machine: they are dropouts.
     card.behaviour = Behaviour::playsWithSomeUnderruns;
-    runLoopFor (3 * StalledDeviceWatch::stallWindowMs);
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return player.getNumDropouts() > 0; }))
+        << "the watch confirmed the device's under-runs while it played";
     const auto whilePlaying = player.getNumDropouts();
-    EXPECT_GT (whilePlaying, 0u);
 
     // The server goes: the thread spins through an under-run per turn until the watch closes it.
     card.canOpen = false;
@@ -433,7 +459,6 @@ TEST (StalledDevice, onlyTheUnderrunsOfADeviceThatPlaysInRealTimeAreCountedAsDro
     card.behaviour = Behaviour::plays;
     card.canOpen = true;
     ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! reconnector.isWaiting(); }));
-    runLoopFor (2 * StalledDeviceWatch::stallWindowMs);
     EXPECT_LE (player.getNumDropouts(), whilePlaying + playedWindows);
 
     manager.closeAudioDevice();
