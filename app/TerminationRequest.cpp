@@ -59,7 +59,9 @@ TerminationRequest::TerminationRequest (std::function<void()> onRequestToCall)
     : onRequest (std::move (onRequestToCall))
 {
     setHandler (requestTermination);
-    startTimer (100);
+
+    // A quit at logout may wait half a second; an idle host is not woken ten times a second for it.
+    startTimer (500);
 }
 
 TerminationRequest::~TerminationRequest()

@@ -14,7 +14,8 @@
 # FENLOW_MEASURE_PASSED_BEFORE=1 the host has been started once before in the same HOME (until the
 # editor showed, then ended as at logout), so that the instrument passed its check and has not
 # changed since: the start measured is a musician's every later one. FENLOW_MEASURE_CONFIG names
-# another build configuration's binary (default Release).
+# another build configuration's binary (default Release). FENLOW_MEASURE_HOST names another
+# program to measure in the host's place, e.g. "$build/bench/fenlow_minimal_host".
 set -euo pipefail
 
 # The private display and JACK server come from the tests' wrapper, which stops them afterwards.
@@ -24,7 +25,7 @@ fi
 
 build=$(cd "$1" && pwd)
 idleSeconds=${2:-10}
-host="$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost"
+host="${FENLOW_MEASURE_HOST:-$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost}"
 standIn="$build/plugins/${3:-FenlowStandIn.so}"
 
 pids=()

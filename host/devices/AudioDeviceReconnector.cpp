@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
+
 namespace
 {
     using Setup = juce::AudioDeviceManager::AudioDeviceSetup;
@@ -179,7 +183,7 @@ private:
 
 //==============================================================================
 AudioDeviceReconnector::AudioDeviceReconnector (juce::AudioDeviceManager& managerToWatch,
-                                                const DeviceProgress& playerProgress,
+                                                DeviceProgress& playerProgress,
                                                 std::function<void()> onWaitingChangedToCall)
     : manager (managerToWatch),
       onWaitingChanged (std::move (onWaitingChangedToCall))
@@ -387,9 +391,23 @@ void AudioDeviceReconnector::reopenLostDevice()
     manager.setAudioDeviceSetup (lostSetup, false);
 
     if (isOpen (manager.getCurrentAudioDevice()))
+    {
         stopWaiting();
+        returnFreedMemory();
+    }
     else
         startProbing(); // the server went again before the device opened
+}
+
+void AudioDeviceReconnector::returnFreedMemory()
+{
+   #if defined (__GLIBC__)
+    // Each look ran on a thread of its own, and the sound server's client library runs threads
+    // of its own for each device it opens: what they freed stays in the C library's arenas, one
+    // per thread that allocated, resident until given back. Without this, the first reconnects
+    // left the host at half as much again as it started with, for good.
+    malloc_trim (0);
+   #endif
 }
 
 bool AudioDeviceReconnector::userChoseAnotherDevice()

@@ -45,7 +45,7 @@ public:
     /** Watches the manager from now on, and the player that plays on it by its progress; both
         must outlive this object. onWaitingChanged is called on the message thread when waiting
         starts and when it ends, and when a device was left behind. */
-    AudioDeviceReconnector (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
+    AudioDeviceReconnector (juce::AudioDeviceManager& manager, DeviceProgress& playerProgress,
                             std::function<void()> onWaitingChanged);
     ~AudioDeviceReconnector() override;
 
@@ -84,6 +84,7 @@ private:
     void stopWaiting();
     void startProbing();
     void reopenLostDevice();
+    static void returnFreedMemory();
     void goOnWithout (const juce::String& typeName, const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     bool userChoseAnotherDevice();
 

@@ -12,7 +12,7 @@ namespace
     }
 }
 
-StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, const DeviceProgress& playerProgress,
+StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, DeviceProgress& playerProgress,
                                         juce::StringArray typeNames, std::function<void()> onStalledToCall)
     : manager (managerToWatch),
       progress (playerProgress),
@@ -20,12 +20,33 @@ StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch
       onStalled (std::move (onStalledToCall))
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    startTimer (checkIntervalMs);
+    manager.addChangeListener (this);
+    followDeviceType();
 }
 
 StalledDeviceWatch::~StalledDeviceWatch()
 {
     stopTimer();
+    manager.removeChangeListener (this);
+}
+
+void StalledDeviceWatch::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    followDeviceType();
+}
+
+void StalledDeviceWatch::followDeviceType()
+{
+    // A device of a watched type, open or closed by this watch's owner for a stall: checked
+    // until the manager's device is of another type or none. The window begins afresh at the
+    // first check after a start (its count of starts tells).
+    const auto watchedType = manager.getCurrentAudioDevice() != nullptr
+                          && watchedTypeNames.contains (manager.getCurrentAudioDeviceType());
+
+    if (watchedType && ! isTimerRunning())
+        startTimer (checkIntervalMs);
+    else if (! watchedType)
+        stopTimer();
 }
 
 void StalledDeviceWatch::timerCallback()
@@ -68,10 +89,19 @@ void StalledDeviceWatch::timerCallback()
     windowStart = counts;
     windowStartXruns = xruns;
 
-    if (! stalled || reported)
+    if (! stalled)
+    {
+        // What the device failed in this window was music lost: dropouts.
+        progress.judgedPlaying (xruns);
+        return;
+    }
+
+    if (reported)
         return;
 
+    // Before the device is closed: its stop is counted by this verdict.
     reported = true;
+    progress.judgedStalled();
     onStalled();
 }
 

@@ -30,16 +30,18 @@
     | fails a few blocks at most                        | playing, on a loaded machine              |
 
     For a stalled device, onStalled is called once (message thread), again only after a device
-    has started afresh.
+    has started afresh. Each verdict is left in the progress first (DeviceProgress::Verdict), so
+    that the player counts as dropouts only the under-runs of a device that played in real time.
 
     Message thread only (asserted in Debug builds).
 */
-class StalledDeviceWatch final : private juce::Timer
+class StalledDeviceWatch final : private juce::Timer,
+                                 private juce::ChangeListener
 {
 public:
     /** Watches the manager's devices of the given types from now on, by the progress of the
         player that plays on them; the manager and the progress must outlive this object. */
-    StalledDeviceWatch (juce::AudioDeviceManager& manager, const DeviceProgress& playerProgress,
+    StalledDeviceWatch (juce::AudioDeviceManager& manager, DeviceProgress& playerProgress,
                         juce::StringArray watchedTypeNames, std::function<void()> onStalled);
     ~StalledDeviceWatch() override;
 
@@ -52,16 +54,23 @@ public:
     static constexpr int firstBlockGraceMs = 3000;
     static constexpr int checkIntervalMs = 100;
 
+    /** Whether the timer runs: only while the manager's device is of a watched type (the manager
+        broadcasts each change of its device), so that a host on any other kind of device has no
+        timer of this watch waking it. */
+    bool isWatching() const noexcept    { return isTimerRunning(); }
+
     /** How many windows of a started device have been judged so far, stalled or not: what a
         test waits for to know that the watch has looked. Message thread. */
     int getNumWindowsJudged() const noexcept     { return windowsJudged; }
 
 private:
     void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void followDeviceType();
     bool isStalled (juce::AudioIODevice&, const DeviceProgress::Counts&, double elapsedMs, int xruns) const;
 
     juce::AudioDeviceManager& manager;
-    const DeviceProgress& progress;
+    DeviceProgress& progress;
     const juce::StringArray watchedTypeNames;
     std::function<void()> onStalled;
 

@@ -14,7 +14,7 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
 
     // A device still held here went away without a stop.
     if (device != nullptr)
-        deviceLost();
+        deviceLost ({});
 
     device = &startedDevice;
     xrunsAtStart = std::max (0, startedDevice.getXRunCount());
@@ -23,22 +23,34 @@ void DropoutCount::deviceStarted (juce::AudioIODevice& startedDevice)
     lateInThisRun.store (0, std::memory_order_relaxed);
 }
 
-void DropoutCount::deviceStopped()
+void DropoutCount::deviceStopped (const DeviceProgress::Verdict& verdict)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    endRun (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt);
+    endRun (xrunsWhilePlaying (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt,
+                               verdict, false));
 }
 
-void DropoutCount::deviceStoppedWith (int deviceXRunCount)
+void DropoutCount::deviceStoppedWith (int deviceXRunCount, const DeviceProgress::Verdict& verdict)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    endRun (deviceXRunCount);
+    endRun (xrunsWhilePlaying (deviceXRunCount, verdict, false));
 }
 
-void DropoutCount::deviceLost()
+void DropoutCount::deviceLost (const DeviceProgress::Verdict& verdict)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    endRun (std::nullopt);
+    endRun (xrunsWhilePlaying (std::nullopt, verdict, true));
+}
+
+std::optional<int> DropoutCount::xrunsWhilePlaying (std::optional<int> deviceReading,
+                                                    const DeviceProgress::Verdict& verdict, bool judgedSoFar)
+{
+    // Once the watch found the device stalled, what it read when the device last played; while
+    // the device runs (or once it is gone), what the watch confirmed so far; else the device's own.
+    if (verdict.stalled || (judgedSoFar && verdict.judged))
+        return verdict.xrunsWhilePlaying;
+
+    return deviceReading;
 }
 
 void DropoutCount::endRun (std::optional<int> deviceXRuns)
@@ -62,9 +74,11 @@ std::uint64_t DropoutCount::dropoutsOfThisRun (std::optional<int> deviceXRuns) c
     return std::max (xruns, lateInThisRun.load (std::memory_order_relaxed));
 }
 
-std::uint64_t DropoutCount::getNumDropouts() const
+std::uint64_t DropoutCount::getNumDropouts (const DeviceProgress::Verdict& verdict) const
 {
-    return earlierDropouts + dropoutsOfThisRun (device != nullptr ? std::optional<int> (device->getXRunCount()) : std::nullopt);
+    return earlierDropouts + dropoutsOfThisRun (xrunsWhilePlaying (device != nullptr ? std::optional<int> (device->getXRunCount())
+                                                                                     : std::nullopt,
+                                                                  verdict, true));
 }
 
 double DropoutCount::getSecondsPlayed() const
@@ -72,9 +86,9 @@ double DropoutCount::getSecondsPlayed() const
     return earlierSeconds + (device != nullptr ? nowSeconds() - startedAtSeconds : 0.0);
 }
 
-juce::String DropoutCount::describeAtEnd() const
+juce::String DropoutCount::describeAtEnd (const DeviceProgress::Verdict& verdict) const
 {
-    const auto dropouts = earlierDropouts + dropoutsOfThisRun (std::nullopt);
+    const auto dropouts = earlierDropouts + dropoutsOfThisRun (xrunsWhilePlaying (std::nullopt, verdict, true));
 
     if (dropouts == 0)
         return {};

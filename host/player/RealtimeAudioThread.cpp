@@ -143,7 +143,6 @@ RealtimeAudioThread::RealtimeAudioThread()
     : messageThread (currentThreadIfMessageThread()),
       keepNormalPriority (isNormalPriorityAsked())
 {
-    startTimer (100);
 }
 
 RealtimeAudioThread::~RealtimeAudioThread()
@@ -155,6 +154,7 @@ void RealtimeAudioThread::deviceAboutToStart() noexcept
 {
     outcome.store (Outcome::notYet, std::memory_order_release);
     promoteAtNextCallback.store (true, std::memory_order_release);
+    startTimer (serviceCheckMs);
 }
 
 void RealtimeAudioThread::callbackStarted() noexcept
@@ -211,8 +211,12 @@ void RealtimeAudioThread::callbackStarted() noexcept
 
 void RealtimeAudioThread::timerCallback()
 {
+    // The first callback either settles the outcome or asks for the service; until it comes,
+    // and while the service is asked, this timer runs.
     if (serviceNeeded.exchange (false, std::memory_order_acquire))
         askService();
+    else if (outcome.load (std::memory_order_acquire) != Outcome::notYet)
+        stopTimer();
 }
 
 void RealtimeAudioThread::askService()

@@ -22,7 +22,9 @@
        once per run.
 
     The player owns one and calls deviceAboutToStart() and callbackStarted(); a timer on the
-    message thread does steps 2 and 3. At steady state the audio thread only loads one flag.
+    message thread does steps 2 and 3. It runs from a device's start until the first callback has
+    settled the outcome, and not while the device plays on. At steady state the audio thread only
+    loads one flag.
 
     For benchmarks only: with FENLOW_NORMAL_PRIORITY_AUDIO=1 in the environment when the player is
     made, the device's thread is left at the priority the device gave it (keptNormal), so that a
@@ -63,6 +65,9 @@ public:
 
     /** The SCHED_FIFO priority asked for: below a JACK server's, above a desktop's media threads. */
     static constexpr int fifoPriority = 60;
+
+    /** How often the message thread looks whether the service is needed, from a start on. */
+    static constexpr int serviceCheckMs = 100;
 
 private:
     void timerCallback() override;

@@ -139,7 +139,7 @@ TavimorPluginProcessorPlayer::~TavimorPluginProcessorPlayer()
     keyboardState.removeListener (onScreenNotes.get());
 
     // Once per run, at quit: the player lives as long as the host's content.
-    if (const auto lost = dropouts.describeAtEnd(); lost.isNotEmpty())
+    if (const auto lost = dropouts.describeAtEnd (progress.getVerdict()); lost.isNotEmpty())
         std::cerr << lost << std::endl;
 
     // Then the members go: the fault reporter tells any drops it has not told yet, before the
@@ -359,11 +359,11 @@ void TavimorPluginProcessorPlayer::releaseDevice (Ending ending)
     runningDevice = nullptr;
 
     if (ending == Ending::stopped)
-        dropouts.deviceStopped();
+        dropouts.deviceStopped (progress.getVerdict());
     else if (ending == Ending::stoppedOnItsThread)
-        dropouts.deviceStoppedWith (xrunsAtDeviceThreadStop.load());
+        dropouts.deviceStoppedWith (xrunsAtDeviceThreadStop.load(), progress.getVerdict());
     else
-        dropouts.deviceLost();
+        dropouts.deviceLost (progress.getVerdict());
 
     progress.deviceStopped();
 }
@@ -475,7 +475,7 @@ void TavimorPluginProcessorPlayer::audioDeviceIOCallbackWithContext (const float
     // The block's start on the clock that stamps MIDI input: the device's own time when it gives
     // one on that clock, else the grid that the samples played lay over the callbacks' arrivals,
     // whose slope is also the device's true rate against that clock.
-    const auto now = stampClock();
+    const auto now = stampClock == &monotonicSeconds ? countedBlock.startSeconds() : stampClock();
     const auto deviceSeconds = context.hostTimeNs != nullptr ? (double) *context.hostTimeNs * 1.0e-9 : 0.0;
     const auto useDeviceTime = context.hostTimeNs != nullptr && std::abs (deviceSeconds - now) < 0.25;
     const auto blockStartSeconds = useDeviceTime ? deviceSeconds : blockClock.blockStart (numSamples, now);

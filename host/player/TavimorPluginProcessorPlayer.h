@@ -141,12 +141,15 @@ public:
     RealtimeAudioThread::Outcome getRealtimeOutcome() const noexcept { return realtimeThread.getOutcome(); }
 
     /** Blocks lost since the player was made: the device's own under-runs, or callbacks more
-        than a period late. Message thread. */
-    std::uint64_t getNumDropouts() const { return dropouts.getNumDropouts(); }
+        than a period late; a stalled device's turns are none. Message thread. */
+    std::uint64_t getNumDropouts() const { return dropouts.getNumDropouts (progress.getVerdict()); }
 
     /** The blocks and frames devices have asked this player for, and their starts and stops:
         what the stall watch judges a device by. Any thread. */
     const DeviceProgress& getDeviceProgress() const noexcept { return progress; }
+
+    /** The same, for the stall watch, which leaves its verdict on the device there. */
+    DeviceProgress& getDeviceProgress() noexcept { return progress; }
 
     /** MIDI messages lost on the way to the audio thread: the queue was full, or a system
         exclusive message was too long for a block to carry. Any thread. */
@@ -180,7 +183,11 @@ public:
         audioDeviceAboutToStart(); tests that play blocks in virtual time replace it before a
         device starts.
     */
-    double (*stampClock)() noexcept = [] () noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; };
+    double (*stampClock)() noexcept = &monotonicSeconds;
+
+    /** The stamp clock as made: CLOCK_MONOTONIC in seconds. While it is the player's clock, a
+        callback reads the clock once at its start, for its block time and its measured length. */
+    static double monotonicSeconds() noexcept   { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
 
 private:
     // Lets go of the device's format and the plug-in's processing; a device that stopped is

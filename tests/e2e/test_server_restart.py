@@ -61,6 +61,26 @@ ALSA_SETUP = ('<?xml version="1.0" encoding="UTF-8"?>\n'
               '</PROPERTIES>\n')
 
 
+# At most this many dropouts told at quit where the framework's ALSA thread spun while the server
+# was gone: its turns are an under-run each, thousands a restart, and none of them is music.
+SPIN_DROPOUTS_BOUND = 200
+
+# The memory case: reconnects after the first (bench/measure-restart-memory.py makes 30), and the
+# most resident memory may grow per reconnect (freed memory kept by the C library grew it by 5 MiB).
+MEMORY_RESTARTS = 3
+MEMORY_GROWTH_PER_RESTART_MIB = 0.5
+
+
+# What the host says of a device it leaves behind rather than close.
+LEFT_BEHIND = "it is left behind, not closed"
+
+
+def resident_mib(pid):
+    """A process's resident memory (VmRSS), in MiB."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024.0
+
+
 def cpu_seconds(pid):
     """User and system time of a process (all its threads), in seconds."""
     with open("/proc/%d/stat" % pid) as f:
@@ -191,7 +211,7 @@ class Case:
     def __init__(self, server, device_type, make_server, prepared_block=None, settings=None, alsa_config=None,
                  held=SUSPENDED_WITH_NOTES, cpu=None, silent_skip=0.0, silent_after_release=False, stored=None,
                  options_while_lost=False,
-                 one_prepare_after_restart=False, not_own_stream=False):
+                 one_prepare_after_restart=False, not_own_stream=False, spins=False):
         self.name = "%s, %s" % (server, device_type)
         self.make_server, self.prepared_block = make_server, prepared_block
         self.settings, self.alsa_config = settings, alsa_config
@@ -199,6 +219,7 @@ class Case:
         self.silent_skip, self.silent_after_release = silent_skip, silent_after_release
         self.options_while_lost, self.one_prepare_after_restart = options_while_lost, one_prepare_after_restart
         self.not_own_stream = not_own_stream
+        self.spins = spins
 
 
 CASES = [
@@ -208,7 +229,7 @@ CASES = [
     Case("PipeWire desktop", "PipeWire", PipeWireDesktopServer, cpu=("limit", WAITING_CPU_LIMIT)),
     Case("PipeWire desktop", "ALSA", PipeWireDesktopServer, settings=ALSA_SETUP, alsa_config=ALSA_THROUGH_PIPEWIRE,
          held=suspended(), cpu=("limit", ALSA_WAITING_CPU_LIMIT), stored=("ALSA", "Desktop sound"),
-         not_own_stream=True),
+         not_own_stream=True, spins=True),
     Case("PulseAudio desktop", "ALSA", PulseAudioServer, cpu=("factor", WAITING_CPU_FACTOR)),
 ]
 
@@ -317,6 +338,10 @@ class ServerRestartTest(HostTestCase):
                     self.assert_silent(server, "after-release.wav", 0.0)
 
                 self.assertEqual(s.quit(), 0)
+                if case.spins:
+                    told = re.search(r"^(\d+) dropouts? in ", s.host_stderr(), re.M)
+                    self.assertLess(int(told.group(1)) if told else 0, SPIN_DROPOUTS_BOUND,
+                                    "the line at quit counts the stalled device's turns: %s" % (told and told.group(0)))
                 after_restart = s.probe_lines()[before_restart:]
                 if case.one_prepare_after_restart:
                     self.assertEqual([l for l in after_restart if re.fullmatch(suspended(r"(\d+)"), l)],
@@ -327,6 +352,37 @@ class ServerRestartTest(HostTestCase):
                     self.assertIsNotNone(setup, "audioSetup should name the device:\n" + s.settings_text())
                     self.assertEqual((setup.get("deviceType"), setup.get("audioOutputDeviceName")), case.stored)
                 s.close()
+
+    def resident_after_restarts(self, case, server, s, restarts):
+        """Restarts the server `restarts` + 1 times under the playing host; the host's resident
+        memory (MiB) once it plays again after each."""
+        figures = []
+        for _ in range(restarts + 1):
+            before_restart = len(s.probe_lines())
+            server.stop()
+            s.wait_probe(suspended(), after=before_restart)
+            server.start()
+            s.wait_probe(prepared(48000, case.prepared_block), after=before_restart)
+            s.wait_for(server.fed, "the host to feed the restarted server's output")
+            figures.append((resident_mib(s.host_life_pid()), s.host_stderr().count(LEFT_BEHIND)))
+        return figures
+
+    def test_on_alsa_through_pipewire_memory_after_each_reconnect_stays_near_its_first_figure(self):
+        case = next(c for c in CASES if c.spins)
+        server = case.make_server(self)
+        s, _, _ = self.start_playing(case, server)
+        measured = self.resident_after_restarts(case, server, s, MEMORY_RESTARTS)
+        figures = [f for f, _ in measured]
+        print("resident memory after each reconnect (MiB): %s" % " ".join("%.1f" % f for f in figures))
+        # A device whose thread stayed in its driver (a loaded machine) is left behind with its
+        # memory, by design: growth is judged from the reconnect after the last one left behind.
+        first = max([i for i in range(1, len(measured)) if measured[i][1] > measured[i - 1][1]] + [0])
+        self.assertEqual(s.quit(), 0)
+        if len(figures) - first < 3:
+            self.skipTest("a device was left behind at the last reconnects: %s" % figures)
+        growth = (figures[-1] - figures[first]) / (len(figures) - 1 - first)
+        self.assertLess(growth, MEMORY_GROWTH_PER_RESTART_MIB,
+                        "resident memory grew %.2f MiB per restart: %s" % (growth, figures))
 
 
 if __name__ == "__main__":

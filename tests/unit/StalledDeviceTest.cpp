@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/devices/AudioDeviceReconnector.h"
 #include "host/devices/InstrumentOverloadWatch.h"
+#include "host/player/TavimorPluginProcessorPlayer.h"
 #include "support/MessageLoop.h"
 #include "support/PlayerInVirtualTime.h"
 #include "support/ReconnectorRig.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -121,7 +123,8 @@ namespace
                 {
                     case Behaviour::ends:   return;
                     case Behaviour::blocks: wakeUp.wait(); continue;
-                    case Behaviour::spins:  break;
+                    // Each turn's write fails and is recovered from as an under-run.
+                    case Behaviour::spins:  ++card.xruns; break;
                     case Behaviour::plays:
                     case Behaviour::startsLate: wakeUp.wait (periodMs); break;
 
@@ -420,6 +423,67 @@ TEST (StalledDevice, aDeviceWhoseThreadSpinsEndsBlocksOrUnderrunsEveryBlockIsTre
         ASSERT_TRUE (rig.waitForWindowsJudged (3));
         EXPECT_FALSE (rig.reconnector.isWaiting());
     }
+}
+
+TEST (StalledDevice, onlyTheUnderrunsOfADeviceThatPlaysInRealTimeAreCountedAsDropoutsNotTheTurnsOfAStalledOne)
+{
+    // The player as the host has it on the card, with the reconnector and its watch; its thread
+    // kept at normal priority, as one that spins must be in a test.
+    ::setenv ("FENLOW_NORMAL_PRIORITY_AUDIO", "1", 1);
+    Card card;
+    TestSupport::ManagerOf<CardType, Card> manager { card };
+    TavimorPluginProcessorPlayer player;
+    manager.addAudioCallback (&player);
+    manager.initialise (0, 2, nullptr, true);
+    AudioDeviceReconnector reconnector { manager, player.getDeviceProgress(), [] {} };
+    ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
+
+    // Playing in real time, with a few under-runs of a loaded machine: they are dropouts.
+    card.behaviour = Behaviour::playsWithSomeUnderruns;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return player.getNumDropouts() > 0; }))
+        << "the watch confirmed the device's under-runs while it played";
+    const auto whilePlaying = player.getNumDropouts();
+
+    // The server goes: the thread spins through an under-run per turn until the watch closes it.
+    card.canOpen = false;
+    card.behaviour = Behaviour::spins;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return reconnector.isWaiting(); }));
+    const auto xrunsOfTheSpin = card.xruns.load();
+    EXPECT_GT (xrunsOfTheSpin, 1000) << "the thread spun";
+
+    // Counted: what the device failed while it played, and none of the spin's, while the host
+    // waits, once the device played again, and in the line at the end.
+    const auto playedWindows = (std::uint64_t) (3 * StalledDeviceWatch::stallWindowMs / periodMs / 4);
+    EXPECT_LE (player.getNumDropouts(), whilePlaying + playedWindows);
+
+    card.behaviour = Behaviour::plays;
+    card.canOpen = true;
+    ASSERT_TRUE (TestSupport::runLoopUntil ([&] { return ! reconnector.isWaiting(); }));
+    EXPECT_LE (player.getNumDropouts(), whilePlaying + playedWindows);
+
+    manager.closeAudioDevice();
+    manager.removeAudioCallback (&player);
+    EXPECT_LE (player.getNumDropouts(), whilePlaying + playedWindows);
+    ::unsetenv ("FENLOW_NORMAL_PRIORITY_AUDIO");
+}
+
+TEST (StalledDevice, theWatchWakesTheHostOnlyWhileADeviceOfAWatchedTypeIsCurrent)
+{
+    Rig rig;
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+    StalledDeviceWatch watchingThisType { rig.manager, rig.callback.progress, { "ALSA" }, [] {} };
+    StalledDeviceWatch watchingAnother { rig.manager, rig.callback.progress, { "JACK" }, [] {} };
+    EXPECT_TRUE (watchingThisType.isWatching());
+    EXPECT_FALSE (watchingAnother.isWatching());
+
+    const auto setup = rig.manager.getAudioDeviceSetup();
+    rig.manager.closeAudioDevice();
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return ! watchingThisType.isWatching(); }));
+
+    rig.manager.setAudioDeviceSetup (setup, false);
+    ASSERT_EQ (rig.currentDevice(), Card::deviceName);
+    EXPECT_TRUE (TestSupport::runLoopUntil ([&] { return watchingThisType.isWatching(); }));
+    EXPECT_FALSE (watchingAnother.isWatching());
 }
 
 TEST (StalledDevice, thePlayerCountsTheBlocksAndFramesOfEveryCallbackWithOrWithoutAnInstrumentAndEachStartAndStop)
