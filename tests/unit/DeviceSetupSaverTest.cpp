@@ -62,6 +62,15 @@ namespace
             ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
         }
 
+        // As the user does in the dialog; the broadcast of it has reached every listener after.
+        void chooseAnotherBufferSize()
+        {
+            auto setup = manager.getAudioDeviceSetup();
+            setup.bufferSize = 256;
+            ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
+            ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+        }
+
         juce::AudioDeviceManager manager;
         BroadcastCounter broadcasts;
         HostNotices notices;
@@ -73,10 +82,7 @@ TEST_F (DeviceSetupSaverTest, aSetupChosenWhileTheHostRunsIsWrittenAtOnce)
     auto settings = HostSettings::open();
     DeviceSetupSaver saver (manager, *settings, notices);
 
-    auto setup = manager.getAudioDeviceSetup();
-    setup.bufferSize = 256;
-    ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
-    ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+    chooseAnotherBufferSize();
 
     EXPECT_EQ (storedDeviceType(), "JACK");
 }
@@ -105,10 +111,7 @@ TEST_F (DeviceSetupSaverTest, aSettingsFileTheUserMadeReadOnlyIsKeptAsItIsAndThe
         auto settings = HostSettings::open();
         DeviceSetupSaver saver (manager, *settings, notices);
 
-        auto setup = manager.getAudioDeviceSetup();
-        setup.bufferSize = 256;
-        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
-        ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+        chooseAnotherBufferSize();
 
         EXPECT_EQ (notices.getText (HostNotices::Kind::setupNotSaved),
                    "The settings file " + file.getFullPathName() + " is read-only, so changes to the audio setup are not kept.");
@@ -132,10 +135,7 @@ TEST_F (DeviceSetupSaverTest, aSetupThatCannotBeWrittenIsToldOnceAndNotTriedAgai
         juce::PropertiesFile settings (unwritable, HostSettings::getOptions());
         DeviceSetupSaver saver (manager, settings, notices);
 
-        auto setup = manager.getAudioDeviceSetup();
-        setup.bufferSize = 256;
-        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), juce::String());
-        ASSERT_TRUE (TestSupport::runLoopUntil ([this] { return broadcasts.count > 0; }));
+        chooseAnotherBufferSize();
 
         EXPECT_EQ (notices.getText (HostNotices::Kind::setupNotSaved),
                    "The audio setup could not be saved to /dev/null/FenlowHost.xml, so the next start will not have it.");
