@@ -367,6 +367,8 @@ class ServerRestartTest(HostTestCase):
             figures.append((resident_mib(s.host_life_pid()), s.host_stderr().count(LEFT_BEHIND)))
         return figures
 
+    @unittest.skipIf(os.environ.get("FENLOW_SANITIZE"), "a sanitizer's allocator holds freed memory back in its "
+                     "quarantine, so the resident figure says nothing of the host's own")
     def test_on_alsa_through_pipewire_memory_after_each_reconnect_stays_near_its_first_figure(self):
         case = next(c for c in CASES if c.spins)
         server = case.make_server(self)
