@@ -215,6 +215,21 @@ HostSupervisor::Outcome HostSupervisor::run()
     next.start = HandOver::Start::first;
     auto terminationRequested = false;
 
+    // A life that could not be made (no socket pair, no fork): never supervised yet, the host runs
+    // in this process, as it did before it had a supervisor; after a crash, the supervisor ends.
+    const auto lifeNotMade = [&] (int error) -> Outcome
+    {
+        if (next.start == HandOver::Start::first)
+        {
+            ::close (signals);
+            ::sigprocmask (SIG_SETMASK, &previousMask, nullptr);
+            return unsupervised;
+        }
+
+        std::fprintf (stderr, "FenlowHost: the host could not be started again (%s).\n", std::strerror (error));
+        return { false, {}, 1 };
+    };
+
     for (;;)
     {
         if (terminationRequested)
@@ -223,18 +238,7 @@ HostSupervisor::Outcome HostSupervisor::run()
         int ends[2];
 
         if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        {
-            // Never supervised yet: the host runs here, as it did before it had a supervisor.
-            if (next.start == HandOver::Start::first)
-            {
-                ::close (signals);
-                ::sigprocmask (SIG_SETMASK, &previousMask, nullptr);
-                return unsupervised;
-            }
-
-            std::fprintf (stderr, "FenlowHost: the host could not be started again (%s).\n", std::strerror (errno));
-            return { false, {}, 1 };
-        }
+            return lifeNotMade (errno);
 
         const auto lifeStarted = Clock::now();
         const auto pid = ::fork();
@@ -268,18 +272,10 @@ HostSupervisor::Outcome HostSupervisor::run()
 
         if (pid < 0)
         {
+            const auto error = errno;
             ::close (ends[0]);
-
-            // Never supervised yet: the host runs here, as it did before it had a supervisor.
-            if (next.start == HandOver::Start::first)
-            {
-                ::close (signals);
-                ::sigprocmask (SIG_SETMASK, &previousMask, nullptr);
-                return unsupervised;
-            }
-
-            std::fprintf (stderr, "FenlowHost: the host could not be started again (%s).\n", std::strerror (errno));
-            return { false, {}, 1 };
+            ::close (ends[1]);
+            return lifeNotMade (error);
         }
 
         LifeReports reports;
