@@ -5,12 +5,6 @@
 
 namespace
 {
-    // A device that keeps no count of its under-runs answers -1.
-    int xrunsOf (juce::AudioIODevice* device)
-    {
-        return device != nullptr ? juce::jmax (0, device->getXRunCount()) : 0;
-    }
-
     // At or above the period the instrument cannot keep up, however the device is driven. A
     // device that under-runs while the instrument takes most of the period is overloaded too:
     // the device's own work and the rest of the machine need the remainder. Below the lower
@@ -62,15 +56,6 @@ juce::String InstrumentOverloadWatch::describe (const Load& load)
          + juce::String (load.periodMsPerBlock, 1) + " ms block: choose a larger buffer in \"Options\".";
 }
 
-void InstrumentOverloadWatch::restartWindow (const DeviceProgress::Counts& counts, juce::AudioIODevice* device,
-                                             double nowMs)
-{
-    startSeen = counts.startsAndStops;
-    windowStartMs = nowMs;
-    windowStart = counts;
-    windowStartXruns = xrunsOf (device);
-}
-
 void InstrumentOverloadWatch::timerCallback()
 {
     auto* device = manager.getCurrentAudioDevice();
@@ -79,9 +64,9 @@ void InstrumentOverloadWatch::timerCallback()
 
     // A device that stopped or started afresh has a new block size, or none: the judgement of the
     // old one does not carry over.
-    if (device == nullptr || ! counts.running || counts.startsAndStops != startSeen)
+    if (device == nullptr || ! counts.running || window.isOfAnotherStart (counts))
     {
-        restartWindow (counts, device, nowMs);
+        window.begin (counts, ProgressWindow::xrunsOf (device), nowMs);
 
         if (std::exchange (overloaded, false))
             notices.hide (HostNotices::Kind::overload);
@@ -89,12 +74,13 @@ void InstrumentOverloadWatch::timerCallback()
         return;
     }
 
-    if (nowMs - windowStartMs < windowMs)
+    if (nowMs - window.startMs < windowMs)
         return;
 
-    const auto underran = xrunsOf (device) > windowStartXruns;
-    const auto load = loadBetween (windowStart, counts, device->getCurrentSampleRate());
-    restartWindow (counts, device, nowMs);
+    const auto xruns = ProgressWindow::xrunsOf (device);
+    const auto underran = xruns > window.xruns;
+    const auto load = loadBetween (window.counts, counts, device->getCurrentSampleRate());
+    window.begin (counts, xruns, nowMs);
 
     // No block in a whole window is the stall watch's to judge, not this watch's.
     if (! load.has_value())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ProgressWindow.h"
 #include "host/player/DeviceProgress.h"
 #include "host/status/HostNotices.h"
 
@@ -64,16 +65,12 @@ public:
 
 private:
     void timerCallback() override;
-    void restartWindow (const DeviceProgress::Counts& counts, juce::AudioIODevice* device, double nowMs);
 
     juce::AudioDeviceManager& manager;
     const DeviceProgress& progress;
     HostNotices& notices;
 
-    int startSeen = -1;
-    double windowStartMs = 0.0;
-    DeviceProgress::Counts windowStart;
-    int windowStartXruns = 0;
+    ProgressWindow window;
     bool overloaded = false;
     int windowsJudged = 0;
 

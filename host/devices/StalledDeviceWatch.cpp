@@ -3,15 +3,6 @@
 
 #include "InstrumentOverloadWatch.h"
 
-namespace
-{
-    // A device that keeps no count of its under-runs answers -1.
-    int xrunsOf (juce::AudioIODevice& device)
-    {
-        return juce::jmax (0, device.getXRunCount());
-    }
-}
-
 StalledDeviceWatch::StalledDeviceWatch (juce::AudioDeviceManager& managerToWatch, DeviceProgress& playerProgress,
                                         juce::StringArray typeNames, std::function<void()> onStalledToCall)
     : manager (managerToWatch),
@@ -62,32 +53,27 @@ void StalledDeviceWatch::timerCallback()
                       && watchedTypeNames.contains (manager.getCurrentAudioDeviceType());
 
     // A new start (or stop) of the device, or a device not watched: the window begins again.
-    if (! watched || counts.startsAndStops != startSeen)
+    if (! watched || window.isOfAnotherStart (counts))
     {
-        startSeen = counts.startsAndStops;
         startMs = nowMs;
-        windowStartMs = nowMs;
-        windowStart = counts;
-        windowStartXruns = device != nullptr ? xrunsOf (*device) : 0;
+        window.begin (counts, ProgressWindow::xrunsOf (device), nowMs);
         reported = false;
         return;
     }
 
-    const auto elapsedMs = nowMs - windowStartMs;
+    const auto elapsedMs = nowMs - window.startMs;
 
     if (elapsedMs < stallWindowMs)
         return;
 
     // No block yet since the start: a first block may be seconds late; the window begins with it.
-    if (windowStartMs == startMs && counts.blocks == windowStart.blocks && nowMs - startMs < firstBlockGraceMs)
+    if (window.startMs == startMs && counts.blocks == window.counts.blocks && nowMs - startMs < firstBlockGraceMs)
         return;
 
-    const auto xruns = xrunsOf (*device);
+    const auto xruns = ProgressWindow::xrunsOf (device);
     const auto stalled = isStalled (*device, counts, elapsedMs, xruns);
     ++windowsJudged;
-    windowStartMs = nowMs;
-    windowStart = counts;
-    windowStartXruns = xruns;
+    window.begin (counts, xruns, nowMs);
 
     if (! stalled)
     {
@@ -109,9 +95,9 @@ bool StalledDeviceWatch::isStalled (juce::AudioIODevice& device, const DevicePro
                                     double elapsedMs, int xruns) const
 {
     const auto expected = device.getCurrentSampleRate() * elapsedMs / 1000.0;
-    const auto played = (double) (counts.frames - windowStart.frames);
-    const auto blocks = counts.blocks - windowStart.blocks;
-    const auto failed = (juce::int64) (xruns - windowStartXruns);
+    const auto played = (double) (counts.frames - window.counts.frames);
+    const auto blocks = counts.blocks - window.counts.blocks;
+    const auto failed = (juce::int64) (xruns - window.xruns);
 
     if (expected <= 0.0)
         return false;
@@ -128,6 +114,6 @@ bool StalledDeviceWatch::isStalled (juce::AudioIODevice& device, const DevicePro
     if (failed < fewestFailures || failed * 4 < blocks * 3)
         return false;
 
-    const auto load = InstrumentOverloadWatch::loadBetween (windowStart, counts, device.getCurrentSampleRate());
+    const auto load = InstrumentOverloadWatch::loadBetween (window.counts, counts, device.getCurrentSampleRate());
     return ! (load.has_value() && InstrumentOverloadWatch::isOverloaded (*load, false, true));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ProgressWindow.h"
 #include "host/player/DeviceProgress.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -74,12 +75,9 @@ private:
     const juce::StringArray watchedTypeNames;
     std::function<void()> onStalled;
 
-    // Where the window began, and for which start of the device.
-    int startSeen = -1;
+    // When the device started, and where the window began.
     double startMs = 0.0;
-    double windowStartMs = 0.0;
-    DeviceProgress::Counts windowStart;
-    int windowStartXruns = 0;
+    ProgressWindow window;
     bool reported = false;
     int windowsJudged = 0;
 
