@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CallCounter.h"
+#include "ProbeMidi.h"
 #include "StandInSession.h"
 
 #include <gtest/gtest.h>
@@ -319,24 +320,9 @@ TEST (RealtimeSafety, sysexOfEverySizeAFullQueueInOneBlockAndManyOutputsAllocate
         juce::StringArray expected;
 
         for (const auto& m : row.messages)
-            expected.add (m.isSysEx() ? "sysex bytes=" + juce::String (m.getRawDataSize())
-                                      : juce::String::formatted ("midi status=0x%02x data1=%d data2=%d",
-                                                                 m.getRawData()[0], m.getRawData()[1], m.getRawData()[2]));
+            expected.add (Realtime::probeWordsFor (m));
 
-        juce::StringArray heard;
-        TestSupport::runLoopUntil ([&]
-        {
-            heard.clear();
-
-            for (auto line : session.probe().lines())
-                if (line.startsWith ("midi ") || line.startsWith ("sysex "))
-                    heard.add (line.replace (line.fromFirstOccurrenceOf ("frame=", true, false)
-                                                 .upToFirstOccurrenceOf (" ", true, false), {}));
-
-            return heard.size() >= expected.size();
-        });
-
-        EXPECT_EQ (heard, expected);
+        EXPECT_EQ (Realtime::heardMessages (session.probe(), expected.size()), expected);
         EXPECT_TRUE (session.probe().linesStartingWith ("dropped").isEmpty());
     }
 }

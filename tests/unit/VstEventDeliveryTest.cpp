@@ -5,6 +5,7 @@
 // framework's VST format, in the binary the sanitized builds run: every message arrives whole and
 // in order. (tests/realtime counts what these paths allocate, in a binary of its own.)
 
+#include "realtime/ProbeMidi.h"
 #include "realtime/StandInSession.h"
 
 #include <gtest/gtest.h>
@@ -56,26 +57,12 @@ TEST (VstEventDelivery, systemExclusiveAndBlocksOfMoreThan256MessagesReachTheIns
                     session.fromDevice (m, start + 0.001);
         }
 
-        juce::StringArray expected, heard;
+        juce::StringArray expected;
 
         for (const auto& m : row.messages)
-            expected.add (m.isSysEx() ? "sysex bytes=" + juce::String (m.getRawDataSize())
-                                      : juce::String::formatted ("midi status=0x%02x data1=%d data2=%d",
-                                                                 m.getRawData()[0], m.getRawData()[1], m.getRawData()[2]));
+            expected.add (Realtime::probeWordsFor (m));
 
-        TestSupport::runLoopUntil ([&]
-        {
-            heard.clear();
-
-            for (auto line : session.probe().lines())
-                if (line.startsWith ("midi ") || line.startsWith ("sysex "))
-                    heard.add (line.replace (line.fromFirstOccurrenceOf ("frame=", true, false)
-                                                 .upToFirstOccurrenceOf (" ", true, false), {}));
-
-            return heard.size() >= expected.size();
-        });
-
-        EXPECT_EQ (heard, expected);
+        EXPECT_EQ (Realtime::heardMessages (session.probe(), expected.size()), expected);
         EXPECT_EQ (session.player.getNumDroppedMidiMessages(), 0u);
     }
 }
