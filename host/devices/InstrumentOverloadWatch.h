@@ -54,8 +54,6 @@ public:
         a larger buffer in "Options"." */
     static juce::String describe (const Load& load);
 
-    bool isShowingOverload() const noexcept     { return overloaded; }
-
     /** How many windows with blocks in them have been judged so far: what a test waits for to
         know that the watch has looked. Message thread. */
     int getNumWindowsJudged() const noexcept    { return windowsJudged; }
