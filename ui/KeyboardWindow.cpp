@@ -64,6 +64,8 @@ void KeyboardWindow::keepPlacedAt (juce::Point<int> topLeft)
 {
     placeToKeep = topLeft;
     placedAtMs = juce::Time::getMillisecondCounter();
+    framedAtMs.reset();
+    movesAfterFraming = 0;
     startTimer (framedCheckIntervalMs);
 }
 
@@ -77,12 +79,18 @@ void KeyboardWindow::timerCallback()
 {
     keepPlaceOnceFramed();
 
-    // A window system without a window manager frames nothing.
-    if (! placeToKeep.has_value() || juce::Time::getMillisecondCounter() - placedAtMs > (juce::uint32) framedCheckLimitMs)
-    {
-        placeToKeep.reset();
-        stopTimer();
-    }
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto expired = framedAtMs.has_value() ? now - *framedAtMs > keptAfterFramingMs
+                                                : now - placedAtMs > framingLimitMs;
+
+    if (! placeToKeep.has_value() || expired)
+        stopKeepingThePlace();
+}
+
+void KeyboardWindow::stopKeepingThePlace()
+{
+    placeToKeep.reset();
+    stopTimer();
 }
 
 void KeyboardWindow::keepPlaceOnceFramed()
@@ -98,12 +106,23 @@ void KeyboardWindow::keepPlaceOnceFramed()
     if (! frame)
         return;
 
+    if (! framedAtMs.has_value())
+        framedAtMs = juce::Time::getMillisecondCounter();
+
     // Framed at the place given, the window's own area starts inside the frame's top-left corner.
     const auto wanted = *placeToKeep + juce::Point<int> (frame->getLeft(), frame->getTop());
-    placeToKeep.reset();
 
-    if (getScreenPosition() != wanted)
-        setTopLeftPosition (wanted);
+    if (getScreenPosition() == wanted)
+        return;
+
+    // A window manager that would not let the window stand there is not argued with for long.
+    if (++movesAfterFraming > movesAfterFramingLimit)
+    {
+        stopKeepingThePlace();
+        return;
+    }
+
+    setTopLeftPosition (wanted);
 }
 
 juce::Rectangle<int> KeyboardWindow::placementFor (juce::Rectangle<int> contentBounds)

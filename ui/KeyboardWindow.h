@@ -31,9 +31,10 @@ public:
     /** Keeps the window where it was placed on opening (its bounds' top-left corner, in screen
         coordinates), also under a window manager that reads the window's hints before the
         framework has finished writing them: openbox then places about one opening in three where
-        it likes. Once the window manager has framed the window, a window it placed elsewhere is
-        moved to where its frame stands at the given place, as it does when the hints were read in
-        time. A window manager that frames it there leaves nothing to do. */
+        it likes, and may put it back there once more after being asked to move it. For a moment
+        after the window manager has framed the window, a window standing elsewhere is moved to
+        where its frame stands at the given place, as it is when the hints were read in time. A
+        window manager that frames it there leaves nothing to do. */
     void keepPlacedAt (juce::Point<int> topLeft);
 
     static constexpr int width = 420;
@@ -48,16 +49,23 @@ private:
     void letGoOfTheMouse();
 
     // Moves a window the window manager framed elsewhere; looked at on each move and, as the
-    // frame's size may be known only after the last move, on a short timer until it is.
+    // frame's size may be known only after the last move, on a short timer. A window system
+    // without a window manager frames nothing, so the wait for a frame has a limit; once framed,
+    // the place is kept for a moment only, which no one drags a new window within.
     void keepPlaceOnceFramed();
     void timerCallback() override;
+    void stopKeepingThePlace();
     static constexpr int framedCheckIntervalMs = 20;
-    static constexpr int framedCheckLimitMs = 2000;
+    static constexpr juce::uint32 framingLimitMs = 5000;
+    static constexpr juce::uint32 keptAfterFramingMs = 1000;
+    static constexpr int movesAfterFramingLimit = 8;
     juce::uint32 placedAtMs = 0;
+    std::optional<juce::uint32> framedAtMs;
+    int movesAfterFraming = 0;
 
     std::function<void()> onCloseButton;
 
-    // Until the window manager has framed the window.
+    // From opening until a moment after the window manager has framed the window.
     std::optional<juce::Point<int>> placeToKeep;
 
     // Owned as the window's content; read as null should the framework have let it go first.
