@@ -9,14 +9,31 @@
 
 #include <pthread.h>
 
+#if JUCE_LINUX
+ #include <fcntl.h>
+ #include <sys/signalfd.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
     std::atomic<bool> terminationRequested { false };
     static_assert (std::atomic<bool>::is_always_lock_free);
 
+    // The write end of the pipe that wakes the message thread for the handler; -1 without one.
+    std::atomic<int> handlerWakeFd { -1 };
+    static_assert (std::atomic<int>::is_always_lock_free);
+
     void requestTermination (int)
     {
         terminationRequested.store (true);
+
+        // write() is async-signal-safe; a full pipe has a wake-up pending already.
+        if (const auto fd = handlerWakeFd.load(); fd >= 0)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+        }
     }
 
     sigset_t terminationSignals()
@@ -60,7 +77,27 @@ TerminationRequest::TerminationRequest (std::function<void()> onRequestToCall)
 {
     setHandler (requestTermination);
 
-    // A quit at logout may wait half a second; an idle host is not woken ten times a second for it.
+   #if JUCE_LINUX
+    // The message loop wakes when a blocked signal is pending (signalfd) or the handler ran on a
+    // thread that unblocked them (the pipe), and at no other time.
+    const auto set = terminationSignals();
+    signalFd = signalfd (-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+
+    if (pipe2 (handlerPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        handlerPipe[0] = handlerPipe[1] = -1;
+
+    handlerWakeFd.store (handlerPipe[1]);
+
+    for (const auto fd : { signalFd, handlerPipe[0] })
+        if (fd >= 0)
+            juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { takeRequests(); });
+
+    if (signalFd >= 0 && handlerPipe[0] >= 0)
+        return;
+   #endif
+
+    // Without descriptors to wake on, a quit at logout may wait half a second; an idle host is
+    // not woken ten times a second for it.
     startTimer (500);
 }
 
@@ -68,6 +105,22 @@ TerminationRequest::~TerminationRequest()
 {
     stopTimer();
     setHandler (SIG_DFL);
+
+   #if JUCE_LINUX
+    handlerWakeFd.store (-1);
+
+    for (auto* fd : { &signalFd, &handlerPipe[0], &handlerPipe[1] })
+    {
+        if (*fd < 0)
+            continue;
+
+        if (fd != &handlerPipe[1])
+            juce::LinuxEventLoop::unregisterFdCallback (*fd);
+
+        ::close (*fd);
+        *fd = -1;
+    }
+   #endif
 }
 
 void TerminationRequest::blockOnEveryThread()
@@ -78,6 +131,20 @@ void TerminationRequest::blockOnEveryThread()
 
 void TerminationRequest::timerCallback()
 {
+    takeRequests();
+}
+
+void TerminationRequest::takeRequests()
+{
+   #if JUCE_LINUX
+    // Emptied first, so that a request arriving from here on wakes the loop again.
+    char bytes[64];
+
+    if (handlerPipe[0] >= 0)
+        while (::read (handlerPipe[0], bytes, sizeof (bytes)) > 0) {}
+   #endif
+
+    // Taking the pending signals also empties the signalfd, which reads the same queue.
     const auto taken = takePendingSignal();
 
     if (terminationRequested.exchange (false) || taken)

@@ -98,21 +98,27 @@ waitFor editorShown
 shown=$(now)
 waitFor playing
 
-# The host plays in its supervisor's child; the supervisor itself only waits.
-lifePid=$(pgrep -P "$hostPid" | head -n 1)
+# The host plays in its supervisor's child; the supervisor itself only waits. A program without a
+# supervisor (the minimal host) plays in its own process.
+lifePid=$(pgrep -P "$hostPid" | head -n 1 || true)
+lifePid=${lifePid:-$hostPid}
 
 # Idle: the instrument loaded and playing silence on the JACK server, nobody touching the host.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time is the scheduler's own count of nanoseconds on a processor, summed over the process's
+# threads: the 10 ms ticks of /proc/PID/stat are sampled, too coarse for a process that runs 2 %
+# of the time in bursts of microseconds.
+cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
+# Wake-ups: the times a thread of the process gave up its processor to wait, summed.
+wakeUps() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 jackPid=$(pgrep -f "^jackd .*-n $JACK_DEFAULT_SERVER " | head -n 1)
-hostBefore=$(ticks "$lifePid"); jackBefore=$(ticks "$jackPid"); idleStart=$(now)
+hostBefore=$(cpuNs "$lifePid"); jackBefore=$(cpuNs "$jackPid"); wakeUpsBefore=$(wakeUps "$lifePid"); idleStart=$(now)
 sleep "$idleSeconds"
-hostAfter=$(ticks "$lifePid"); jackAfter=$(ticks "$jackPid"); idleEnd=$(now)
+hostAfter=$(cpuNs "$lifePid"); jackAfter=$(cpuNs "$jackPid"); wakeUpsAfter=$(wakeUps "$lifePid"); idleEnd=$(now)
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$lifePid/status")
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$lifePid/status")
-hz=$(getconf CLK_TCK)
 
-cpu() { awk -v t="$(( $2 - $1 ))" -v hz="$hz" -v s="$(awk -v a="$idleStart" -v b="$idleEnd" 'BEGIN { print b - a }')" \
-            'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+cpu() { awk -v t="$(( $2 - $1 ))" -v s="$(awk -v a="$idleStart" -v b="$idleEnd" 'BEGIN { print b - a }')" \
+            'BEGIN { printf "%.3f", 100 * t / 1e9 / s }'; }
 
 printf '| %-52s | %12s |\n' "measure" "value"
 printf '|%s|%s|\n' "------------------------------------------------------" "--------------"
@@ -120,5 +126,7 @@ printf '| %-52s | %9.0f ms |\n' "start to main window mapped" "$(awk -v a="$star
 printf '| %-52s | %9.0f ms |\n' "start to instrument editor shown" "$(awk -v a="$start" -v b="$shown" 'BEGIN { print 1000 * (b - a) }')"
 printf '| %-52s | %10s %% |\n' "host CPU, idle, instrument loaded (${idleSeconds} s, 1 core = 100)" "$(cpu "$hostBefore" "$hostAfter")"
 printf '| %-52s | %10s %% |\n' "JACK dummy server CPU over the same time" "$(cpu "$jackBefore" "$jackAfter")"
+printf '| %-52s | %9.1f /s |\n' "host wake-ups over the same time, all threads" \
+       "$(awk -v n="$(( wakeUpsAfter - wakeUpsBefore ))" -v a="$idleStart" -v b="$idleEnd" 'BEGIN { print n / (b - a) }')"
 printf '| %-52s | %9s kB |\n' "host resident memory (VmRSS)" "$rss"
 printf '| %-52s | %9s kB |\n' "host peak resident memory (VmHWM)" "$hwm"

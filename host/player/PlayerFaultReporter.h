@@ -28,9 +28,9 @@ public:
     PlayerFaultReporter (const MidiMessageQueue& queueToWatch, const std::atomic<std::uint64_t>& nonFiniteBlocksToWatch);
     ~PlayerFaultReporter() override;
 
-    // Twice a second: often enough for a line on standard error, seldom enough not to wake an
+    // Once a second: often enough for a line on standard error, seldom enough not to wake an
     // idle host for it.
-    static constexpr int checkIntervalMs = 500;
+    static constexpr int checkIntervalMs = 1000;
     static constexpr juce::uint32 longestBurstMs = 5000;
 
 private:

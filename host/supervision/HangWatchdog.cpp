@@ -12,9 +12,10 @@ HangWatchdog::HangWatchdog (const DeviceProgress& progressToWatch, Limits limits
     : juce::Thread ("Hang watchdog"),
       progress (progressToWatch),
       limits (limitsToKeep),
-      onHang (std::move (action))
+      onHang (std::move (action)),
+      heartbeatIntervalMs (juce::jmax (10, limits.messageMs / 10)),
+      checkIntervalMs (juce::jmax (10, juce::jmin (limits.audioMs, limits.messageMs) / 10))
 {
-    startTimer (heartbeatIntervalMs);
     startThread();
 }
 
@@ -30,12 +31,15 @@ void HangWatchdog::arm()
     JUCE_ASSERT_MESSAGE_THREAD
     heartbeat.fetch_add (1);
     armed.store (true);
+    startTimer (heartbeatIntervalMs);
+    notify();
 }
 
 void HangWatchdog::disarm()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     armed.store (false);
+    stopTimer();
 }
 
 void HangWatchdog::timerCallback()
@@ -55,7 +59,8 @@ void HangWatchdog::run()
 
     while (! threadShouldExit())
     {
-        wait (checkIntervalMs);
+        // Disarmed, nothing is watched until arm() wakes the thread.
+        wait (armed.load() ? checkIntervalMs : -1);
 
         const auto now = juce::Time::getMillisecondCounterHiRes();
         const auto counts = progress.read();

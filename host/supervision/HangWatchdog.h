@@ -22,8 +22,9 @@ class DeviceProgress;
 
     The watchdog's own thread reads the player's progress counts and a heartbeat that a timer on
     the message thread advances; it takes no lock and calls nothing of the framework's but its
-    own sleep. Owned by the supervised life; constructor, destructor, arm and disarm on the
-    message thread.
+    own sleep. The timer beats and the thread looks a tenth of a limit apart, and only while
+    armed: a host with nothing playing is not woken for them. Owned by the supervised life;
+    constructor, destructor, arm and disarm on the message thread.
 */
 class HangWatchdog final : private juce::Thread,
                            private juce::Timer
@@ -63,8 +64,8 @@ private:
     std::atomic<juce::uint32> heartbeat { 0 };
     static_assert (std::atomic<juce::uint32>::is_always_lock_free);
 
-    static constexpr int heartbeatIntervalMs = 100;
-    static constexpr int checkIntervalMs = 100;
+    const int heartbeatIntervalMs;
+    const int checkIntervalMs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HangWatchdog)
 };
