@@ -9,6 +9,9 @@
     it gains the focus the prefix goes, so that the bare number is selected and typed over. The
     content component checks and stores what is typed (it is the field's listener).
 
+    The caret exists only while the field has the focus: the framework's caret blinks on its own
+    timer for as long as it exists, focused or not, and an idle host is not woken for it.
+
     Owned by the HostMainWindow. Message thread only.
 */
 class BPMTextEditor final : public juce::TextEditor
@@ -17,6 +20,7 @@ public:
     BPMTextEditor();
 
     void focusGained (juce::Component::FocusChangeType cause) override;
+    void focusLost (juce::Component::FocusChangeType cause) override;
 
 private:
     // A second holder of the editor's text value. The framework tells that value about a new

@@ -64,6 +64,19 @@ TEST_F (TempoField, gainingFocusLeavesTheBareTempoSelected)
     EXPECT_EQ (field().getHighlightedRegion(), juce::Range<int> (0, 3));
 }
 
+// The framework's caret blinks on a timer of its own for as long as it exists, focused or not:
+// an idle host would be woken for it three times a second.
+TEST_F (TempoField, hasACaretOnlyWhileItHasTheFocus)
+{
+    EXPECT_FALSE (field().isCaretVisible());
+
+    window->bpmEditor->focusGained (juce::Component::focusChangedByMouseClick);
+    EXPECT_TRUE (field().isCaretVisible());
+
+    window->bpmEditor->focusLost (juce::Component::focusChangedByMouseClick);
+    EXPECT_FALSE (field().isCaretVisible());
+}
+
 TEST_F (TempoField, keysTypedBeforeTheFrameworkDeliversTheFocusChangeAreKept)
 {
     // A click into the field and the first keys can reach the window in one batch, so the keys
