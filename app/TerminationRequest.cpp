@@ -109,17 +109,13 @@ TerminationRequest::~TerminationRequest()
    #if JUCE_LINUX
     handlerWakeFd.store (-1);
 
-    for (auto* fd : { &signalFd, &handlerPipe[0], &handlerPipe[1] })
-    {
-        if (*fd < 0)
-            continue;
+    for (const auto fd : { signalFd, handlerPipe[0] })
+        if (fd >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback (fd);
 
-        if (fd != &handlerPipe[1])
-            juce::LinuxEventLoop::unregisterFdCallback (*fd);
-
-        ::close (*fd);
-        *fd = -1;
-    }
+    for (const auto fd : { signalFd, handlerPipe[0], handlerPipe[1] })
+        if (fd >= 0)
+            ::close (fd);
    #endif
 }
 

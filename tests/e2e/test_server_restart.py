@@ -144,39 +144,34 @@ class PipeWireServer(JackServer):
         return self.s.record_held_key("a", name, 2, NOTE_ON_48, NOTE_OFF_48, after=after, ports=PIPEWIRE_SINK_MONITOR)
 
 
-class PipeWireDesktopServer(PipeWireServer):
+class DesktopOfItsOwn:
+    """A server started and stopped as a whole desktop's sound stack (self.desktop), which the
+    session does not start by itself."""
+    def stop(self):
+        self.desktop.stop()
+
+    def start(self):
+        self.desktop.start()
+
+    def start_first(self):
+        self.desktop.start()
+
+
+class PipeWireDesktopServer(DesktopOfItsOwn, PipeWireServer):
     """PipeWire with WirePlumber on a private session bus."""
     def open(self):
         s = super().open()
         self.desktop = PipeWireDesktop(s, self.test.addCleanup)
         return s
 
-    def stop(self):
-        self.desktop.stop()
 
-    def start(self):
-        self.desktop.start()
-
-    def start_first(self):
-        self.desktop.start()
-
-
-class PulseAudioServer(JackServer):
+class PulseAudioServer(DesktopOfItsOwn, JackServer):
     def open(self):
         self.s = self.test.open_session(jack=False)
         self.desktop = PulseAudioDesktop(self.s.rig)
         self.s.use_alsa_config(self.desktop.alsa_config())
         self.test.addCleanup(self.desktop.stop)
         return self.s
-
-    def stop(self):
-        self.desktop.stop()
-
-    def start(self):
-        self.desktop.start()
-
-    def start_first(self):
-        self.desktop.start()
 
     def fed(self):
         return any(i.get("pid") == self.s.host_life_pid() for i in self.desktop.sink_inputs())
