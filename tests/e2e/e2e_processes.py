@@ -23,8 +23,9 @@ class Abort(AssertionError):
 
 def wait_until(condition, what, describe_failure, timeout=DEFAULT_TIMEOUT, interval=POLL_INTERVAL, before_poll=None):
     """Polls `condition()` until it returns something truthy, and returns that. `before_poll()`
-    runs before each poll and may raise Abort; on Abort or time-out, fails with
-    describe_failure(message)."""
+    runs before each poll and may raise Abort; on Abort, time-out or a tool that the condition
+    runs and that does not answer (a sound server stalled by a stuck client), fails with
+    describe_failure(message), which shows where the host waits."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -36,6 +37,9 @@ def wait_until(condition, what, describe_failure, timeout=DEFAULT_TIMEOUT, inter
                 return value
         except Abort as e:
             raise AssertionError(describe_failure("gave up waiting for %s: %s" % (what, e))) from None
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(describe_failure("gave up waiting for %s: %s did not answer in %gs"
+                                                  % (what, " ".join(e.cmd), e.timeout))) from None
         except AssertionError as e:
             last_error = e
         if time.monotonic() >= deadline:
