@@ -6,6 +6,9 @@
 // the content of a window titled as the host's. Nothing else: no timers, no watches, no MIDI.
 // measure-process.sh runs it in place of the host (FENLOW_MEASURE_HOST), so that the host's idle
 // cost is weighed against what the framework costs anyway.
+//
+// With FENLOW_MINIMAL_TEXT_FIELD=1 the title bar also holds one framework text field, as the
+// host's tempo field: what such a field costs an idle program is then counted on both sides.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -52,6 +55,13 @@ namespace
                     setContentNonOwned (editor, true);
             }
 
+            if (juce::SystemStats::getEnvironmentVariable ("FENLOW_MINIMAL_TEXT_FIELD", {}) == "1")
+            {
+                textField.setText ("BPM: 120");
+                Component::addAndMakeVisible (textField, -1);
+                textField.setBounds (200, 2, 80, 22);
+            }
+
             setUsingNativeTitleBar (false);
             setVisible (true);
         }
@@ -75,6 +85,7 @@ namespace
         juce::AudioPluginFormatManager formats;
         juce::AudioProcessorPlayer player;
         std::unique_ptr<juce::AudioPluginInstance> instrument;
+        juce::TextEditor textField;
     };
 
     class MinimalHostApplication final : public juce::JUCEApplication
