@@ -18,31 +18,13 @@ fi
 
 build="$1"; rounds="$2"; seconds="$3"; programA="$4"; programB="$5"
 
-pids=()
-workDir=$(mktemp -d)
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$workDir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
+source "$(dirname "$0")/idle-host-common.sh"
 
 # Starts a program in a fresh HOME under $workDir/$2; prints its process id.
 startProgram() {
     local home="$workDir/$2"
-    rm -rf "$home"; mkdir -p "$home/.vst" "$home/Tavimor" "$home/.cache"
-    cp "$build/plugins/FenlowStandIn.so" "$home/.vst/Fenlow.so"
-    cat >"$home/Tavimor/FenlowHost.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-</PROPERTIES>
-XML
+    rm -rf "$home"
+    makeStandInHome "$home" "$build/plugins/FenlowStandIn.so"
     HOME="$home" XDG_CACHE_HOME="$home/.cache" FENLOW_STANDIN_PROBE="$home/probe.txt" "$1" >"$home/log" 2>&1 &
     echo $!
 }

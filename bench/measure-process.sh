@@ -28,15 +28,7 @@ idleSeconds=${2:-10}
 host="${FENLOW_MEASURE_HOST:-$build/FenlowHost_artefacts/${FENLOW_MEASURE_CONFIG:-Release}/FenlowHost}"
 standIn="$build/plugins/${3:-FenlowStandIn.so}"
 
-pids=()
-workDir=$(mktemp -d)
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$workDir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$(dirname "$0")/idle-host-common.sh"
 
 now() { date +%s.%N; }
 
@@ -53,8 +45,7 @@ waitFor() {
 
 export HOME="$workDir/home"
 export XDG_CACHE_HOME="$HOME/.cache"
-mkdir -p "$HOME/.vst" "$HOME/Tavimor"
-cp "$standIn" "$HOME/.vst/Fenlow.so"
+makeStandInHome "$HOME" "$standIn"
 
 if [[ "${FENLOW_MEASURE_WITHOUT_CHECK:-}" == "1" ]]; then
     mkdir -p "$workDir/bin"
@@ -62,15 +53,6 @@ if [[ "${FENLOW_MEASURE_WITHOUT_CHECK:-}" == "1" ]]; then
     host="$workDir/bin/FenlowHost"
 fi
 
-# The private JACK server's device, so that no other device type the machine lists comes first.
-cat >"$HOME/Tavimor/FenlowHost.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-</PROPERTIES>
-XML
 export FENLOW_STANDIN_PROBE="$workDir/probe.txt"
 
 mainWindowMapped() { xdotool search --onlyvisible --name '^Fenlow Host$' >/dev/null 2>&1; }
@@ -104,10 +86,6 @@ lifePid=$(pgrep -P "$hostPid" | head -n 1 || true)
 lifePid=${lifePid:-$hostPid}
 
 # Idle: the instrument loaded and playing silence on the JACK server, nobody touching the host.
-# CPU time is the scheduler's own count of nanoseconds on a processor, summed over the process's
-# threads: the 10 ms ticks of /proc/PID/stat are sampled, too coarse for a process that runs 2 %
-# of the time in bursts of microseconds.
-cpuNs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f", ns }'; }
 # Wake-ups: the times a thread of the process gave up its processor to wait, summed.
 wakeUps() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 jackPid=$(pgrep -f "^jackd .*-n $JACK_DEFAULT_SERVER " | head -n 1)
