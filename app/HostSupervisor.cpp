@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostSupervisor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -281,17 +283,38 @@ HostSupervisor::Outcome HostSupervisor::run()
         LifeReports reports;
         auto reportsOpen = true;
         int status = 0;
+        std::optional<Clock::time_point> quitDeadline;
+        auto quitOverdue = false;
 
         for (;;)
         {
-            pollfd fds[] = { { signals, POLLIN, 0 }, { ends[0], POLLIN, 0 } };
+            if (reports.quitting && ! quitDeadline)
+                quitDeadline = Clock::now() + std::chrono::milliseconds (Protocol::quitLimitMs);
 
-            if (::poll (fds, reportsOpen ? 2 : 1, -1) < 0)
+            const auto timeoutMs = quitDeadline && ! quitOverdue
+                                     ? (int) std::max<std::chrono::milliseconds::rep> (0,
+                                           std::chrono::duration_cast<std::chrono::milliseconds> (*quitDeadline - Clock::now()).count())
+                                     : -1;
+            pollfd fds[] = { { signals, POLLIN, 0 }, { ends[0], POLLIN, 0 } };
+            const auto ready = ::poll (fds, reportsOpen ? 2 : 1, timeoutMs);
+
+            if (ready < 0)
             {
                 if (errno == EINTR)
                     continue;
 
                 break;
+            }
+
+            if (ready == 0)
+            {
+                std::fprintf (stderr, "FenlowHost: the host (process %d) had not ended %d seconds after the quit, "
+                                      "so it is ended without waiting for the instrument to close.\n",
+                              (int) pid, Protocol::quitLimitMs / 1000);
+                std::fflush (stderr);
+                quitOverdue = true;
+                ::kill (pid, SIGKILL);
+                continue;
             }
 
             if (reportsOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
@@ -342,7 +365,8 @@ HostSupervisor::Outcome HostSupervisor::run()
         if (WIFEXITED (status))
             return { false, {}, WEXITSTATUS (status) };
 
-        if (terminationRequested)
+        // The quit was asked for, and the host stored its setup before letting the instrument go.
+        if (terminationRequested || quitOverdue)
             return { false, {}, 0 };
 
         const auto signal = WTERMSIG (status);

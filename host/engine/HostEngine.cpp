@@ -42,9 +42,9 @@ HostEngine::~HostEngine()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // The device setup is stored first, while the device manager still knows it.
-    setupSaver->saveAtQuit();
-    setupSaver.reset();
+    // The device setup is stored first, while the device manager still knows it (unless the
+    // release at quit stored it already).
+    saveSetupAtQuit();
 
     // No device thread may call the player once the instrument starts to go.
     playerNotices.reset();
@@ -117,6 +117,10 @@ void HostEngine::releaseInstrument()
     if (pluginInstance == nullptr || releasingInstrument)
         return;
 
+    // Stored before anything of the instrument's: should it never finish closing, the
+    // supervisor ends the quit without waiting for it.
+    saveSetupAtQuit();
+
     const juce::ScopedValueSetter<bool> releasing (releasingInstrument, true);
     auto* messageManager = juce::MessageManager::getInstance();
 
@@ -147,6 +151,15 @@ void HostEngine::releaseInstrument()
 }
 
 //==============================================================================
+void HostEngine::saveSetupAtQuit()
+{
+    if (setupSaver != nullptr)
+    {
+        setupSaver->saveAtQuit();
+        setupSaver.reset();
+    }
+}
+
 void HostEngine::deleteEditor()
 {
     if (pluginEditor != nullptr)

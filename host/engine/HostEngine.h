@@ -96,6 +96,9 @@ private:
     // The editor always goes before the instrument that it shows, which is told first.
     void deleteEditor();
 
+    // Stores the device setup once, as the quit begins; later changes (the device closing) are not kept.
+    void saveSetupAtQuit();
+
     //==============================================================================
     // What the musician should know, shown in the window's strip. Before everything that tells
     // of something, which may do so until it goes.

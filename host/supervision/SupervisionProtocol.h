@@ -57,6 +57,13 @@ namespace SupervisionProtocol
     inline constexpr int audioHangMs = 5000;
     inline constexpr int messageHangMs = 10000;
 
+    /** How long a life may take to end once the user quits. An instrument that never finishes
+        closing (one whose own thread waits for the message thread while closing waits for that
+        thread) would otherwise keep a frozen window on the screen for good; past this the
+        supervisor ends the life and quits as asked. A heavy instrument frees its samples well
+        within it. */
+    inline constexpr int quitLimitMs = 15000;
+
     /** A crash within this time of a restart stops the restarts. */
     inline constexpr int crashLoopWindowMs = 30000;
 

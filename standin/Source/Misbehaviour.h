@@ -29,6 +29,7 @@
 #define FENLOW_MISBEHAVIOUR_SLOW_BLOCKS                7  // one block in many takes 300 ms
 #define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_ON_SUSPEND   8  // size and display requests while suspended
 #define FENLOW_MISBEHAVIOUR_STARTS_HELPER              9  // starts a helper process when opened
+#define FENLOW_MISBEHAVIOUR_HOST_REQUESTS_AS_IT_CLOSES 16  // the same, and once more as effClose stops it
 
 // FENLOW_STANDIN_LOAD_MS, apart from these: the first effOpen of an instance loads samples for
 // that long (see loadSamples).
@@ -52,7 +53,8 @@ namespace fenlow::misbehaviour
 
     constexpr bool resizesEveryIdle      = chosen == FENLOW_MISBEHAVIOUR_RESIZE_EVERY_IDLE;
     constexpr bool requestsFromAudio     = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_FROM_AUDIO;
-    constexpr bool requestsFromOwnThread = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_FROM_THREAD;
+    constexpr bool requestsAsItCloses    = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_AS_IT_CLOSES;
+    constexpr bool requestsFromOwnThread = chosen == FENLOW_MISBEHAVIOUR_HOST_REQUESTS_FROM_THREAD || requestsAsItCloses;
     constexpr bool givesNoEditorRect     = chosen == FENLOW_MISBEHAVIOUR_NO_EDITOR_RECT
                                         || chosen == FENLOW_MISBEHAVIOUR_EDITOR_FLAG_ONLY;
     constexpr bool failsToOpenEditor     = chosen == FENLOW_MISBEHAVIOUR_EDITOR_OPEN_FAILS
@@ -272,7 +274,9 @@ namespace fenlow::misbehaviour
         }
     }
 
-    /** The instrument's own thread that sends host requests from effOpen to effClose. */
+    /** The instrument's own thread that sends host requests from effOpen to effClose; with
+        requestsAsItCloses, once more as effClose stops it (a worker that reports its last state
+        on its way out), so that effClose waits for a thread that waits for the host. */
     class RequestThread
     {
     public:
@@ -293,11 +297,16 @@ namespace fenlow::misbehaviour
             running.store (true);
             thread = std::thread ([this, effect, host]
             {
-                for (int turn = 0; running.load(); ++turn)
+                int turn = 0;
+
+                for (; running.load(); ++turn)
                 {
                     sendHostRequests (effect, host, turn);
                     std::this_thread::sleep_for (ownThreadInterval);
                 }
+
+                if constexpr (requestsAsItCloses)
+                    sendHostRequests (effect, host, turn);
             });
         }
 

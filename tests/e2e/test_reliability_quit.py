@@ -13,6 +13,8 @@ from fenlow_e2e import KEYBOARD_BUTTON, MAIN_WINDOW_PATTERN, OPTIONS_BUTTON, Hos
 
 EDITOR_OPEN = r"editor open width=800 height=450"
 TERMINATION_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# How long the supervisor lets a life take to end after a quit (SupervisionProtocol::quitLimitMs).
+QUIT_LIMIT_S = 15
 
 
 def blocked_signals(pid, tid):
@@ -79,6 +81,22 @@ class QuitAtAnyMomentTest(HostTestCase):
                 quit_now(s, win)
                 self.assert_quit_cleanly(s, s.host_exit_code())
                 s.close()
+
+    def test_an_instrument_that_never_finishes_closing_still_lets_the_host_quit_with_0(self):
+        # Its own thread asks for a size once more as it is stopped, while closing waits for
+        # that thread on the message thread, which the request waits for: the close never ends.
+        s = self.open_session(jack=True)
+        s.install_plugin("FenlowStandInRequestsAsItCloses.so")
+        s.start_host()
+        s.wait_window(MAIN_WINDOW_PATTERN)
+        s.wait_probe(EDITOR_OPEN)
+        s.wait_probe(r"prepare rate=\d+ block=\d+")
+
+        status = s.quit(timeout=QUIT_LIMIT_S + 30)
+        self.assertEqual(status, 0, s.describe_failure("the host did not exit with status 0"))
+        s.audio_setup()
+        self.assertNotIn("close", s.probe_lines(), "the instrument finished closing after all")
+        self.assertIn("had not ended %d seconds after the quit" % QUIT_LIMIT_S, s.host_stderr())
 
     def test_a_termination_signal_during_the_first_start_device_dialog_quits_cleanly(self):
         for sig in TERMINATION_SIGNALS:
