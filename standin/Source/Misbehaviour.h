@@ -274,9 +274,12 @@ namespace fenlow::misbehaviour
         }
     }
 
-    /** The instrument's own thread that sends host requests from effOpen to effClose; with
-        requestsAsItCloses, once more as effClose stops it (a worker that reports its last state
-        on its way out), so that effClose waits for a thread that waits for the host. */
+    /** The instrument's own thread that sends host requests from effOpen to effClose while the
+        instrument is resumed; with requestsAsItCloses, once more as effClose stops it (a worker
+        that reports its last state on its way out), so that effClose waits for a thread that
+        waits for the host. A host that serves such requests on its message thread only cannot
+        serve one made while that thread waits in effClose, whatever it does: pausing while
+        suspended keeps the plain variant to what a host can serve. */
     class RequestThread
     {
     public:
@@ -301,7 +304,9 @@ namespace fenlow::misbehaviour
 
                 for (; running.load(); ++turn)
                 {
-                    sendHostRequests (effect, host, turn);
+                    if (! paused.load())
+                        sendHostRequests (effect, host, turn);
+
                     std::this_thread::sleep_for (ownThreadInterval);
                 }
 
@@ -309,6 +314,9 @@ namespace fenlow::misbehaviour
                     sendHostRequests (effect, host, turn);
             });
         }
+
+        /** Message thread, as the instrument is suspended and resumed. */
+        void setPaused (bool shouldPause) noexcept      { paused.store (shouldPause); }
 
         void stop()
         {
@@ -319,7 +327,7 @@ namespace fenlow::misbehaviour
         }
 
     private:
-        std::atomic<bool> running { false };
+        std::atomic<bool> running { false }, paused { true };
         std::thread thread;
     };
 }

@@ -342,6 +342,10 @@ private:
                     resume();
                 else
                     suspend();
+
+                if constexpr (misbehaviour::requestsFromOwnThread)
+                    requestThread.setPaused (value == 0);
+
                 return 0;
 
             case effProcessEvents:
