@@ -44,6 +44,20 @@ DIALOG_CHECK_INTERVAL = 0.5
 
 
 #==============================================================================
+def save_threads(pid, path):
+    """Writes every thread's stack of process `pid` to `path` with gdb; returns the path, None
+    without gdb, or why it failed."""
+    if shutil.which("gdb") is None:
+        return None
+    try:
+        with open(path, "wb") as out:
+            subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "none (%s)" % e
+    return path
+
+
 class Screenshot:
     """The whole screen as 8-bit RGB, parsed from a binary PPM."""
 
@@ -277,6 +291,9 @@ class HostDriver:
             threads = self.save_host_threads()
             if threads:
                 parts.append("host threads: " + threads)
+            jack_threads = self.save_jack_threads()
+            if jack_threads:
+                parts.append("JACK server threads: " + jack_threads)
             # Repeated lines (e.g. the framework's X error reports) are shown once, with a count.
             lines = []
             for line in self.host_stderr().splitlines():
@@ -294,17 +311,17 @@ class HostDriver:
         """Writes every thread's stack of the running host to the run folder and returns the
         file's path (None when the host is not running or gdb is missing): a host that stopped
         answering shows there where it waits."""
-        if self.host is None or self.host.poll() is not None or shutil.which("gdb") is None:
+        if self.host is None or self.host.poll() is not None:
             return None
-        life = self.host_life_pid()
-        path = os.path.join(self.dir, "host-threads.txt")
-        try:
-            with open(path, "wb") as out:
-                subprocess.run(["gdb", "-p", str(life or self.host.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
-                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
-        except (OSError, subprocess.TimeoutExpired) as e:
-            return "none (%s)" % e
-        return path
+        return save_threads(self.host_life_pid() or self.host.pid, os.path.join(self.dir, "host-threads.txt"))
+
+    def save_jack_threads(self):
+        """The same for the rig's JACK server, which a stuck client, or a stall of its own, keeps
+        from answering the tools."""
+        jackd = self.rig.jackd
+        if jackd is None or jackd.poll() is not None:
+            return None
+        return save_threads(jackd.pid, os.path.join(self.dir, "jackd-threads.txt"))
 
     #--------------------------------------------------------------------------
     # The host's files
