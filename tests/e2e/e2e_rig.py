@@ -14,6 +14,10 @@ import time
 
 from e2e_processes import DEFAULT_TIMEOUT, JACK_START_TIMEOUT, POLL_INTERVAL, Abort, spawn, stop_process, wait_until
 
+# A JACK query that has not answered in this long is stuck in the tool itself (see jack_ports).
+JACK_QUERY_TIMEOUT = 10.0
+JACK_QUERY_ATTEMPTS = 3
+
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 1000
 
 # PipeWire's replacement for libjack, which a host on a PipeWire desktop loads instead of JACK's.
@@ -150,13 +154,26 @@ class Rig:
         return env
 
     def run_tool(self, argv, timeout=DEFAULT_TIMEOUT, check=True):
-        """Runs a short-lived tool against this display and sound server; returns stdout."""
-        result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=self.tool_env(), timeout=timeout)
-        if check and result.returncode != 0:
+        """Runs a short-lived tool against this display and sound server; returns stdout. A tool
+        that does not answer in time has its threads saved to the run folder (where a JACK tool
+        waits tells a stalled server from a stuck client) before it is killed."""
+        with subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=self.tool_env()) as tool:
+            try:
+                stdout, stderr = tool.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                if shutil.which("gdb") is not None:
+                    name = "%s-threads-%d.txt" % (os.path.basename(argv[0]), tool.pid)
+                    with open(os.path.join(self.dir, name), "wb") as out:
+                        subprocess.run(["gdb", "-p", str(tool.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+                tool.kill()
+                tool.communicate()
+                raise
+        if check and tool.returncode != 0:
             raise AssertionError("%s failed with status %d: %s"
-                                 % (" ".join(argv), result.returncode, result.stderr.decode(errors="replace")))
-        return result.stdout.decode(errors="replace")
+                                 % (" ".join(argv), tool.returncode, stderr.decode(errors="replace")))
+        return stdout.decode(errors="replace")
 
     def wait_for(self, condition, what, timeout=DEFAULT_TIMEOUT, interval=POLL_INTERVAL):
         """Polls `condition()` until it returns something truthy, and returns that; on time-out,
@@ -306,8 +323,20 @@ class Rig:
         return int(self.run_tool(["jack_bufsize"]).split()[0])
 
     def jack_ports(self, connections=False):
-        """Port names (with `connections`, a dict port -> list of connected ports)."""
-        out = self.run_tool(["jack_lsp"] + self.jack_server_args() + (["-c"] if connections else []))
+        """Port names (with `connections`, a dict port -> list of connected ports).
+
+        jack_lsp itself now and then never returns from jack_client_close (libjack 1.9.21: its
+        main thread waits for a mutex of its own that no thread holds, seen with gdb) while the
+        server answers everybody else. A query changes nothing, so one that hangs is killed and
+        asked again."""
+        argv = ["jack_lsp"] + self.jack_server_args() + (["-c"] if connections else [])
+        for attempt in range(JACK_QUERY_ATTEMPTS):
+            try:
+                out = self.run_tool(argv, timeout=JACK_QUERY_TIMEOUT)
+                break
+            except subprocess.TimeoutExpired:
+                if attempt == JACK_QUERY_ATTEMPTS - 1:
+                    raise
         if not connections:
             return [line.strip() for line in out.splitlines() if line.strip()]
         ports, current = {}, None
