@@ -41,6 +41,8 @@ CRASH_LINE = re.compile(r"^FenlowHost: the host \(process \d+\) (crashed with|st
 # for anything else fails at once, naming it, instead of at its time-out (or the runner's).
 WATCHED_DIALOGS = ("Select Audio Device",)
 DIALOG_CHECK_INTERVAL = 0.5
+# How many times a timed recording that ended before it was seen connected is made again.
+CAPTURE_ATTEMPTS = 3
 
 
 #==============================================================================
@@ -642,17 +644,27 @@ class HostDriver:
         if seconds is not None:
             argv += ["-d", str(seconds)]
         argv.append(path)
-        before = set(self.rig.jack_ports())
-        process = self.rig.spawn(argv, "jack_capture.log")
-        self._helpers.append(process)
 
-        def connected():
-            if process.poll() is not None:
-                raise Abort("jack_capture exited early with status %s" % process.returncode)
-            own = [p for p in self.rig.jack_ports(connections=True).items() if p[0] not in before]
-            return len(own) >= len(ports) and all(links for _, links in own)
-        self.wait_for(connected, "jack_capture's ports to be connected to %s" % ", ".join(ports))
-        return process, path
+        # A timed recording that ended before its connections were seen (a JACK query that had to
+        # be asked again can take longer than the recording) recorded nothing the test knows the
+        # moment of: it is made again.
+        for attempt in range(CAPTURE_ATTEMPTS):
+            before = set(self.rig.jack_ports())
+            process = self.rig.spawn(argv, "jack_capture.log")
+            self._helpers.append(process)
+
+            def connected():
+                if process.poll() is not None:
+                    if process.returncode == 0 and seconds is not None:
+                        return "ended"
+                    raise Abort("jack_capture exited early with status %s" % process.returncode)
+                own = [p for p in self.rig.jack_ports(connections=True).items() if p[0] not in before]
+                return len(own) >= len(ports) and all(links for _, links in own)
+            if self.wait_for(connected, "jack_capture's ports to be connected to %s" % ", ".join(ports)) != "ended":
+                return process, path
+            forget(process)
+        raise AssertionError(self.describe_failure("jack_capture ended %d times before its ports were seen connected"
+                                                   % CAPTURE_ATTEMPTS))
 
     def record_held_key(self, key, file_name, seconds, note_on, note_off, after=0,
                         ports=("system:playback_1", "system:playback_2"), bits=16):
