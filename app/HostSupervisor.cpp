@@ -166,6 +166,13 @@ namespace
         std::_Exit (128 + signal);
     }
 
+    // For poll(): never negative, rounded down.
+    int millisecondsUntil (Clock::time_point moment)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (moment - Clock::now()).count();
+        return (int) std::max<decltype (left)> (0, left);
+    }
+
     enum class Next { again, againWithoutInstrument };
 
     void sayRestart (pid_t pid, const Protocol::Ending& ending, Next next)
@@ -291,10 +298,7 @@ HostSupervisor::Outcome HostSupervisor::run()
             if (reports.quitting && ! quitDeadline)
                 quitDeadline = Clock::now() + std::chrono::milliseconds (Protocol::quitLimitMs);
 
-            const auto timeoutMs = quitDeadline && ! quitOverdue
-                                     ? (int) std::max<std::chrono::milliseconds::rep> (0,
-                                           std::chrono::duration_cast<std::chrono::milliseconds> (*quitDeadline - Clock::now()).count())
-                                     : -1;
+            const auto timeoutMs = quitDeadline && ! quitOverdue ? millisecondsUntil (*quitDeadline) : -1;
             pollfd fds[] = { { signals, POLLIN, 0 }, { ends[0], POLLIN, 0 } };
             const auto ready = ::poll (fds, reportsOpen ? 2 : 1, timeoutMs);
 

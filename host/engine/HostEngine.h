@@ -82,7 +82,8 @@ public:
     void playInstrument (std::unique_ptr<juce::AudioPluginInstance> instrument, Editor editor = Editor::asked);
 
     /** Lets go of the instrument while the message loop still runs, when the user quits: the
-        device stops calling it, its editor goes, then the instrument itself. An instrument may
+        device setup is stored, the device stops calling the instrument, its editor goes, then
+        the instrument itself. An instrument may
         wait in a call to the host for the message thread (the framework's VST hosting takes the
         message-thread lock for a size request made on any other thread); while the message thread
         waits for such an instrument (its block to end, its own threads to stop as it closes), it

@@ -20,7 +20,8 @@
                                         in the instrument's mapping, else "host"
         "hang <thread>"                 the watchdog found <thread> stuck and ends the process
         "quitting"                      the user quits: however the life ends now, it is not
-                                        started again
+                                        started again, and one still there quitLimitMs later
+                                        is ended
     where <thread> is "audio", "message" or "other". Lines are short enough to be written whole
     by one send(), so that a signal handler's line is never torn.
     Nothing of this is configuration: no variable or argument from outside reaches either side.
