@@ -15,7 +15,7 @@ import wave
 import xml.etree.ElementTree as ElementTree
 
 from e2e_layout import close_button_point, main_window_size
-from e2e_processes import DEFAULT_TIMEOUT, POLL_INTERVAL, Abort, forget, stop_process, wait_until
+from e2e_processes import DEFAULT_TIMEOUT, POLL_INTERVAL, Abort, forget, save_threads, stop_process, wait_until
 from e2e_rig import SCREEN_HEIGHT, SCREEN_WIDTH
 
 MAIN_WINDOW_NAME = "Fenlow Host"
@@ -46,20 +46,6 @@ CAPTURE_ATTEMPTS = 3
 
 
 #==============================================================================
-def save_threads(pid, path):
-    """Writes every thread's stack of process `pid` to `path` with gdb; returns the path, None
-    without gdb, or why it failed."""
-    if shutil.which("gdb") is None:
-        return None
-    try:
-        with open(path, "wb") as out:
-            subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
-                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return "none (%s)" % e
-    return path
-
-
 class Screenshot:
     """The whole screen as 8-bit RGB, parsed from a binary PPM."""
 

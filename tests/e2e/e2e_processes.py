@@ -7,6 +7,7 @@ this process dies (PR_SET_PDEATHSIG)."""
 import atexit
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -47,6 +48,20 @@ def wait_until(condition, what, describe_failure, timeout=DEFAULT_TIMEOUT, inter
         time.sleep(interval)
     raise AssertionError(describe_failure("timed out after %gs waiting for %s%s"
                                           % (timeout, what, " (last: %s)" % last_error if last_error else "")))
+
+
+def save_threads(pid, path):
+    """Writes every thread's stack of process `pid` to `path` with gdb; returns the path, None
+    without gdb, or why it failed."""
+    if shutil.which("gdb") is None:
+        return None
+    try:
+        with open(path, "wb") as out:
+            subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "none (%s)" % e
+    return path
 
 
 #==============================================================================

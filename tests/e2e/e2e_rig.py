@@ -12,7 +12,8 @@ import subprocess
 import tempfile
 import time
 
-from e2e_processes import DEFAULT_TIMEOUT, JACK_START_TIMEOUT, POLL_INTERVAL, Abort, spawn, stop_process, wait_until
+from e2e_processes import (DEFAULT_TIMEOUT, JACK_START_TIMEOUT, POLL_INTERVAL, Abort, save_threads, spawn, stop_process,
+                           wait_until)
 
 # A JACK query that has not answered in this long is stuck in the tool itself (see jack_ports).
 JACK_QUERY_TIMEOUT = 10.0
@@ -162,11 +163,7 @@ class Rig:
             try:
                 stdout, stderr = tool.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
-                if shutil.which("gdb") is not None:
-                    name = "%s-threads-%d.txt" % (os.path.basename(argv[0]), tool.pid)
-                    with open(os.path.join(self.dir, name), "wb") as out:
-                        subprocess.run(["gdb", "-p", str(tool.pid), "-batch", "-nx", "-ex", "thread apply all bt 40"],
-                                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+                save_threads(tool.pid, os.path.join(self.dir, "%s-threads-%d.txt" % (os.path.basename(argv[0]), tool.pid)))
                 tool.kill()
                 tool.communicate()
                 raise
